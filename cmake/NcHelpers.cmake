@@ -41,13 +41,26 @@ function(nc_add_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
 
-# Adds every subfolder of the current folder that has a CMakeLists.txt.
+# nc_add_subfolders([EXCEPT name...]): adds every subfolder that has a CMakeLists.txt.
 function(nc_add_subfolders)
+  cmake_parse_arguments(ARG "" "" "EXCEPT" ${ARGN})
   file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT children)
   foreach(child IN LISTS children)
+    get_filename_component(leaf ${child} NAME)
+    if(leaf IN_LIST ARG_EXCEPT)
+      continue()
+    endif()
     if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
       add_subdirectory(${child})
     endif()
   endforeach()
+endfunction()
+
+# nc_add_sources(TARGET): adds the current folder's .cpp files (filtered by platform)
+# to a library defined in another folder, for subsystems that build into one library.
+function(nc_add_sources target)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  nc_filter_platform_sources(sources)
+  target_sources(${target} PRIVATE ${sources})
 endfunction()

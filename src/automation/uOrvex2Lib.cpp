@@ -1,0 +1,157 @@
+#include "automation/uOrvex2Lib.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "automation/DriverError.h"
+#include "automation/uPaths.h"
+#include "automation/uTextConv.h"
+
+namespace nc {
+namespace {
+
+std::string QuotedText(const std::string& text) {
+  std::string out = "'";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      out += "\\n";
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out + "'";
+}
+
+void RenderDimension(const VariantArray& array, std::size_t dim, std::vector<std::int32_t>& index,
+                     std::string& out) {
+  out += '(';
+  const std::int32_t lower = array.Lower(dim), upper = array.Upper(dim);
+  for (std::int32_t i = lower; i <= upper; ++i) {
+    index[dim] = i;
+    if (dim == 0) {
+      out += ArrayToText(array.At(index));
+      if (i < upper) out += "; ";
+    } else {
+      RenderDimension(array, dim - 1, index, out);
+    }
+  }
+  out += ')';
+}
+
+bool IsDelimiter(char c, const std::string& delimiters) {
+  return delimiters.find(c) != std::string::npos;
+}
+
+}  // namespace
+
+std::string ValueToText(const Variant& value) {
+  if (value.IsArray()) return ArrayToText(value);
+  if (value.IsByRef()) return std::string();
+  switch (value.Type()) {
+    case VarType::Empty: return "EMPTY";
+    case VarType::Null: return "NULL";
+    case VarType::I2:
+    case VarType::I4: return std::to_string(value.RawInt());
+    case VarType::R4:
+    case VarType::R8: return FloatToText(value.RawDouble());
+    case VarType::Currency: return FloatToText(value.RawInt() / 10000.0);
+    case VarType::Date: return DateTimeToText(value.RawDouble());
+    case VarType::String: return QuotedText(value.RawText());
+    case VarType::Dispatch: {
+      char buf[16];
+      const auto id = value.Dispatch() ? value.Dispatch()->Identity() : 0;
+      std::snprintf(buf, sizeof buf, "$%08X", static_cast<unsigned>(id));
+      return buf;
+    }
+    case VarType::Bool: return value.RawInt() ? "True" : "False";
+    case VarType::UI1: return Cp1251ToUtf8(std::string(1, static_cast<char>(value.RawInt())));
+    default: return std::string();
+  }
+}
+
+std::string ArrayToText(const Variant& value) {
+  if (!value.IsArray()) return ValueToText(value);
+  const VariantArray& array = value.Array();
+  if (array.DimCount() == 0) return "[]";
+  std::vector<std::int32_t> index(array.DimCount());
+  for (std::size_t d = 0; d < array.DimCount(); ++d) index[d] = array.Lower(d);
+  std::string out = "[";
+  RenderDimension(array, array.DimCount() - 1, index, out);
+  return out + "]";
+}
+
+std::string ContactText(const std::string& email, const std::string& web, const std::string& phone,
+                        const std::string& address) {
+  return "E-mail:\t" + email + "\r\nWeb:\t" + web + "\r\nТел:\t" + phone + "\r\nАдрес:\t" + address +
+         "\r\n";
+}
+
+std::string VersionText(std::int32_t major, std::int32_t minor, std::int32_t build) {
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
+}
+
+std::size_t WordPos(std::size_t n, const std::string& text, const std::string& delimiters) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    while (i < text.size() && IsDelimiter(text[i], delimiters)) ++i;
+    if (i >= text.size()) break;
+    if (++count == n) return i + 1;
+    while (i < text.size() && !IsDelimiter(text[i], delimiters)) ++i;
+  }
+  return 0;
+}
+
+std::string WordAt(std::size_t n, const std::string& text, const std::string& delimiters) {
+  const std::size_t pos = WordPos(n, text, delimiters);
+  if (pos == 0) return std::string();
+  std::size_t end = pos - 1;
+  while (end < text.size() && !IsDelimiter(text[end], delimiters)) ++end;
+  return text.substr(pos - 1, end - (pos - 1));
+}
+
+std::size_t WordTotal(const std::string& text, const std::string& delimiters) {
+  std::size_t count = 0;
+  bool inWord = false;
+  for (const char c : text) {
+    const bool delim = IsDelimiter(c, delimiters);
+    if (!delim && !inWord) ++count;
+    inWord = !delim;
+  }
+  return count;
+}
+
+std::vector<Variant> ArrayElementsOut(const Variant& array, std::int32_t n) {
+  const VariantArray& a = array.Deref().Array();
+  std::vector<Variant> out;
+  for (std::int32_t i = 0; i <= n; ++i) out.push_back(a.At(i));
+  return out;
+}
+
+void ArrayElementIn(Variant& array, std::int32_t index, const Variant& value) {
+  Variant& target = array.IsByRef() ? *array.RefTarget() : array;
+  target.Array().At(index) = value;
+}
+
+void WriteDebugLine(const DebugLogState& log, const std::string& caption, const std::string& text,
+                    bool captionOnly) {
+  if (!log.on) return;
+  IClock& clock = log.clock ? *log.clock : SystemClock();
+  const std::string folder =
+      DirectoryExists(log.folder) ? log.folder : ExtractFilePath(ModulePath());
+  const std::string fileName = IncludeTrailingPathDelimiter(folder) + "Debug_" +
+                               FormatDateTime("yyyy.mm.dd", clock.Now()) + ".log";
+  std::string line = FormatDateTime("yyyy.mm.dd hh:nn:ss.zzz", clock.Now()) + "\t" + caption;
+  if (!captionOnly) line += ": \t" + text;
+  line = Utf8ToCp1251(line) + "\r\n";
+  std::ofstream file(std::filesystem::u8path(fileName), std::ios::binary | std::ios::app);
+  if (file) file.write(line.data(), static_cast<std::streamsize>(line.size()));
+  if (!file) {
+    throw DriverError("EInOutError", "Ошибка ввода/вывода при записи отладочного лога " + fileName);
+  }
+}
+
+}  // namespace nc

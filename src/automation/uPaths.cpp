@@ -1,0 +1,56 @@
+#include "automation/uPaths.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace nc {
+namespace fs = std::filesystem;
+
+char PathDelimiter() {
+#ifdef _WIN32
+  return '\\';
+#else
+  return '/';
+#endif
+}
+
+static bool IsDelimiter(char c) {
+#ifdef _WIN32
+  return c == '\\' || c == '/';
+#else
+  return c == '/';
+#endif
+}
+
+std::string IncludeTrailingPathDelimiter(const std::string& path) {
+  if (!path.empty() && IsDelimiter(path.back())) return path;
+  return path + PathDelimiter();
+}
+
+std::string ExtractFilePath(const std::string& path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (IsDelimiter(path[i - 1]) || (path[i - 1] == ':' && i == 2)) return path.substr(0, i);
+  }
+  return std::string();
+}
+
+bool DirectoryExists(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  return fs::is_directory(fs::u8path(path), ec);
+}
+
+bool FileExists(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  return fs::is_regular_file(fs::u8path(path), ec);
+}
+
+bool ForceDirectories(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  fs::create_directories(fs::u8path(path), ec);
+  return DirectoryExists(path);
+}
+
+}  // namespace nc

@@ -1,0 +1,17 @@
+// File-system paths of the module: UTF-8 text, the platform's delimiter.
+#pragma once
+
+#include <string>
+
+namespace nc {
+
+char PathDelimiter();
+std::string IncludeTrailingPathDelimiter(const std::string& path);
+// The folder part of a file path, with its trailing delimiter.
+std::string ExtractFilePath(const std::string& path);
+bool DirectoryExists(const std::string& path);
+bool FileExists(const std::string& path);
+// Creates the folder and its missing parents; false when it cannot.
+bool ForceDirectories(const std::string& path);
+
+}  // namespace nc

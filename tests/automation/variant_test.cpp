@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include "automation/DriverError.h"
+#include "automation/Variant.h"
+#include "automation/uTextConv.h"
+
+namespace nc {
+namespace {
+
+TEST(VariantConversion, TextOfScalarsFollowsModuleFormats) {
+  struct Case { Variant value; const char* text; };
+  const Case cases[] = {
+      {Variant(), ""},
+      {Variant(42), "42"},
+      {Variant(-7), "-7"},
+      {Variant(2.5), "2,5"},
+      {Variant(0.1), "0,1"},
+      {Variant(1e20), "1E20"},
+      {Variant(0.000001), "1E-6"},
+      {Variant(1.0 / 3.0), "0,333333333333333"},
+      {Variant::Currency(123450), "12,345"},
+      {Variant(true), "True"},
+      {Variant(false), "False"},
+      {Variant::Date(EncodeDateTime(2013, 1, 14, 9, 5, 7)), "14.01.2013 09:05:07"},
+      {Variant::Date(EncodeDateTime(2013, 1, 14)), "14.01.2013"},
+      {Variant::Date(0.5), "12:00:00"},
+      {Variant::UI4(4000000000u), "4000000000"},
+      {Variant("текст"), "текст"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.value.ToText(), c.text);
+}
+
+TEST(VariantConversion, IntegerFromTextFollowsTheDriverRule) {
+  EXPECT_EQ(Variant("5").ToInt32(), 5);
+  EXPECT_EQ(Variant(" -12").ToInt32(), -12);
+  EXPECT_EQ(Variant("$FF").ToInt32(), 255);
+  EXPECT_EQ(Variant("0x10").ToInt32(), 16);
+  EXPECT_EQ(Variant("2,5").ToInt32(), 2);  // rounds half to even
+  EXPECT_EQ(Variant(3.5).ToInt32(), 4);
+  EXPECT_EQ(Variant(true).ToInt32(), -1);
+  EXPECT_EQ(Variant().ToInt32(), 0);
+  EXPECT_THROW(Variant("abc").ToInt32(), DriverError);
+  EXPECT_THROW(Variant::Null().ToInt32(), DriverError);
+  EXPECT_THROW(Variant(5e10).ToInt32(), DriverError);
+}
+
+TEST(VariantConversion, BooleanAndDate) {
+  EXPECT_TRUE(Variant("True").ToBool());
+  EXPECT_TRUE(Variant("true").ToBool());
+  EXPECT_FALSE(Variant("0").ToBool());
+  EXPECT_TRUE(Variant(2).ToBool());
+  EXPECT_THROW(Variant("yes").ToBool(), DriverError);
+  EXPECT_DOUBLE_EQ(Variant("24.03.2013 14:05:09").ToDate(), EncodeDateTime(2013, 3, 24, 14, 5, 9));
+  EXPECT_DOUBLE_EQ(Variant("24.03.2013").ToDate(), EncodeDateTime(2013, 3, 24));
+  EXPECT_THROW(Variant("31.02.2013").ToDate(), DriverError);
+  EXPECT_THROW(Variant(true).ToDate(), DriverError);
+}
+
+TEST(VariantConversion, ArraysAreNotScalars) {
+  const Variant array(VariantArray::Of({Variant(1)}));
+  EXPECT_THROW(array.ToText(), DriverError);
+  EXPECT_THROW(array.ToInt32(), DriverError);
+  EXPECT_EQ(array.TypeWord(), 0x200C);
+}
+
+TEST(VariantConversion, ConvertToChecksRanges) {
+  EXPECT_EQ(Variant(300).ConvertTo(VarType::I2).RawInt(), 300);
+  EXPECT_THROW(Variant(70000).ConvertTo(VarType::I2), DriverError);
+  EXPECT_THROW(Variant(-1).ConvertTo(VarType::UI1), DriverError);
+  EXPECT_EQ(Variant("7").ConvertTo(VarType::UI1).RawInt(), 7);
+  EXPECT_EQ(Variant(1).ConvertTo(VarType::Bool).RawInt(), -1);
+  EXPECT_EQ(Variant(2.25).ConvertTo(VarType::Currency).RawInt(), 22500);
+}
+
+TEST(VariantValueSemantics, CopiesOfArraysAreIndependent) {
+  Variant a(VariantArray::Of({Variant(1), Variant("x")}));
+  Variant b = a;
+  b.Array().At(0) = Variant(99);
+  EXPECT_EQ(a.Array().At(0).ToInt32(), 1);
+  EXPECT_EQ(b.Array().At(0).ToInt32(), 99);
+}
+
+TEST(VariantArrayIndexing, BoundsAndOrder) {
+  VariantArray table({{1, 3}, {-1, 2}});
+  EXPECT_EQ(table.Lower(0), 1);
+  EXPECT_EQ(table.Upper(0), 3);
+  EXPECT_EQ(table.Lower(1), -1);
+  EXPECT_EQ(table.Upper(1), 0);
+  table.At(2, 0) = Variant(5);
+  // The first index runs fastest: [2,0] is element (2-1) + (0+1)*3.
+  EXPECT_EQ(table.Elements()[4].ToInt32(), 5);
+  EXPECT_THROW(table.At(0, 0), DriverError);
+  EXPECT_THROW(table.At(1), DriverError);
+}
+
+TEST(VariantByRef, StoreThroughConvertsToTheReferencedType) {
+  Variant text("old");
+  Variant ref = Variant::ByRef(&text, VarType::String);
+  ref.StoreThrough(Variant(12));
+  EXPECT_TRUE(text.IsString());
+  EXPECT_EQ(text.ToText(), "12");
+
+  Variant slot(5);
+  Variant inner = Variant::ByRef(&slot, VarType::Variant);
+  Variant outer = Variant::ByRef(&inner, VarType::Variant);
+  outer.StoreThrough(Variant("new"));
+  EXPECT_EQ(slot.ToText(), "new");
+  EXPECT_TRUE(inner.IsByRef());
+
+  Variant number(0);
+  Variant unsupported = Variant::ByRef(&number, VarType::I8);
+  EXPECT_THROW(unsupported.StoreThrough(Variant(1)), DriverError);
+}
+
+TEST(IntegerParsing, DecimalRangeAndHexWrap) {
+  struct Case { const char* text; bool ok; std::int32_t value; };
+  const Case cases[] = {
+      {"0", true, 0}, {"2147483647", true, 2147483647}, {"-2147483648", true, INT32_MIN},
+      {"2147483648", false, 0}, {"3000000000", false, 0}, {"$B2D05E00", true, static_cast<std::int32_t>(0xB2D05E00u)},
+      {"x1f", true, 31}, {"0X1F", true, 31}, {"$100000000", false, 0}, {"", false, 0},
+      {"12a", false, 0}, {"  7", true, 7}, {"+7", true, 7}, {"7 ", false, 0}, {"$", false, 0},
+  };
+  for (const Case& c : cases) {
+    std::int32_t value = 0;
+    EXPECT_EQ(TryParseInt32(c.text, value), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(value, c.value) << c.text;
+  }
+}
+
+TEST(CodePages, RussianRoundTripsThroughBothCodePages) {
+  const std::string text = "Нормальный вход Ёё №";
+  EXPECT_EQ(Cp1251ToUtf8(Utf8ToCp1251(text)), text);
+  EXPECT_EQ(Cp866ToUtf8(Utf8ToCp866(text)), text);
+  EXPECT_EQ(Utf8ToCp1251("А"), "\xC0");
+  EXPECT_EQ(Utf8ToCp866("А"), "\x80");
+  EXPECT_EQ(Utf8ToCp1251("日"), "?");
+  EXPECT_TRUE(SameTextAnsi("GetEvents", "GETEVENTS"));
+  EXPECT_TRUE(SameTextAnsi("Список", "СПИСОК"));
+  EXPECT_FALSE(SameTextAnsi("Get Events", "GetEvents"));
+}
+
+TEST(DateTimeCalendar, EncodeDecodeAndWeekday) {
+  EXPECT_DOUBLE_EQ(EncodeDateTime(1899, 12, 30), 0.0);
+  EXPECT_DOUBLE_EQ(EncodeDateTime(1900, 1, 1), 2.0);
+  const TDateTime t = EncodeDateTime(2013, 3, 24, 14, 5, 9, 250);
+  const DateTimeParts p = DecodeDateTime(t);
+  EXPECT_EQ(p.year, 2013);
+  EXPECT_EQ(p.month, 3);
+  EXPECT_EQ(p.day, 24);
+  EXPECT_EQ(p.hour, 14);
+  EXPECT_EQ(p.minute, 5);
+  EXPECT_EQ(p.second, 9);
+  EXPECT_EQ(p.millisecond, 250);
+  EXPECT_EQ(DayOfWeek(t), 0);  // a Sunday
+  EXPECT_EQ(FormatDateTime("yyyymmddhhnnss", t), "20130324140509");
+  EXPECT_THROW(EncodeDateTime(2013, 2, 29), DriverError);
+  EXPECT_NO_THROW(EncodeDateTime(2012, 2, 29));
+  const DateTimeParts before = DecodeDateTime(EncodeDateTime(1899, 12, 29, 6));
+  EXPECT_EQ(before.day, 29);
+  EXPECT_EQ(before.hour, 6);
+}
+
+}  // namespace
+}  // namespace nc
