@@ -34,9 +34,12 @@ function(nc_add_test name)
   endif()
   set(sources ${ARG_SOURCES})
   nc_filter_platform_sources(sources)
-  add_executable(${name} ${sources})
+  add_executable(${name} ${sources} ${NC_VERSION_RC})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+  target_compile_definitions(${name} PRIVATE
+    NC_VERSION_MAJOR=${NC_VERSION_MAJOR} NC_VERSION_MINOR=${NC_VERSION_MINOR}
+    NC_VERSION_RELEASE=${NC_VERSION_RELEASE} NC_VERSION_BUILD=${NC_VERSION_BUILD})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()

@@ -67,7 +67,11 @@ TEST(ModuleFolders, PathsEndWithADelimiterAndExist) {
   ASSERT_FALSE(folder.empty());
   EXPECT_TRUE(folder.back() == '/' || folder.back() == '\\');
   const FileVersionInfo version = FileVersion();
-  EXPECT_GT(version.major + version.minor + version.build, 0);
+  // The file version is the project's own (the version resource on Windows).
+  EXPECT_EQ(version.major, NC_VERSION_MAJOR);
+  EXPECT_EQ(version.minor, NC_VERSION_MINOR);
+  EXPECT_EQ(version.release, NC_VERSION_RELEASE);
+  EXPECT_EQ(version.build, NC_VERSION_BUILD);
 }
 
 TEST(ArrayElements, OutAndIn) {
