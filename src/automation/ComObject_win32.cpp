@@ -14,6 +14,11 @@ ComDispatchObject::ComDispatchObject(std::unique_ptr<TBaseObject> core) : core_(
 }
 
 ComDispatchObject::~ComDispatchObject() {
+  try {
+    core_->Finalize();
+  } catch (...) {
+    // Destruction goes on whatever the device says.
+  }
   core_.reset();
   --g_liveObjects;
 }

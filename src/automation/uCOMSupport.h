@@ -99,6 +99,8 @@ class TBaseObject {
   // Run by the class factory right after construction; device classes build their
   // tables here.
   virtual void Initialize() {}
+  // Run by the owner right before destruction, while the whole object still exists.
+  virtual void Finalize() {}
 
   // Method table.
   void AddProcedure(const std::string& name, ProcedureHandler handler);

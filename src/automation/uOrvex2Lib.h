@@ -12,6 +12,25 @@
 
 namespace nc {
 
+// The device information the host reads with GetDeviceInfo, fields in host order.
+struct TDeviceInfoStruct {
+  std::string EquipmentType;
+  std::string ModelID;
+  std::string ModelName;
+  std::int32_t VersionMajor = 0;
+  std::int32_t VersionMinor = 0;
+  std::int32_t VersionBuild = 0;
+  std::string ProgID;
+  std::int32_t Revision = 0;
+  bool HasSettingsDialog = false;
+  std::string Description;
+  std::string DeveloperName;
+  std::string DeveloperEmail;
+  std::string DeveloperWeb;
+  std::string DeveloperPhone;
+  std::string DeveloperAddress;
+};
+
 std::string ValueToText(const Variant& value);
 std::string ArrayToText(const Variant& value);
 

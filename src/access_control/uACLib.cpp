@@ -1,0 +1,47 @@
+#include "access_control/uACLib.h"
+
+#include "automation/uOrvex2Lib.h"
+#include "automation/uTextConv.h"
+
+namespace nc {
+namespace {
+
+std::vector<std::string> SplitFields(const std::string& entry) {
+  std::vector<std::string> fields(1);
+  for (const char c : entry) {
+    if (c == '|') fields.emplace_back();
+    else fields.back() += c;
+  }
+  return fields;
+}
+
+bool FlagOf(const std::vector<std::string>& fields, std::size_t index) {
+  std::int32_t value = 0;
+  return index < fields.size() && TryParseInt32(fields[index], value) && value != 0;
+}
+
+}  // namespace
+
+void TACList::LoadFromText(const std::string& text) {
+  items_.clear();
+  const std::size_t count = WordTotal(text, ";");
+  for (std::size_t n = 1; n <= count; ++n) {
+    const std::vector<std::string> fields = SplitFields(WordAt(n, text, ";"));
+    TACItem& item = Add();
+    item.ID = fields[0];
+    item.Name = fields.size() > 1 ? fields[1] : std::string();
+    item.ReaderIn = FlagOf(fields, 2);
+    item.ReaderOut = FlagOf(fields, 3);
+  }
+}
+
+std::string TACList::SaveToText() const {
+  std::string text;
+  for (const TACItem& item : items_) {
+    if (!text.empty()) text += ';';
+    text += item.ID + "|" + item.Name + "|" + (item.ReaderIn ? "1" : "0") + "|" + (item.ReaderOut ? "1" : "0");
+  }
+  return text;
+}
+
+}  // namespace nc

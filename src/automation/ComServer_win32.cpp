@@ -1,0 +1,129 @@
+#include "automation/ComServer.h"
+
+#include <atomic>
+
+#include "automation/ComObject.h"
+#include "automation/DriverError.h"
+#include "automation/OleBridge.h"
+#include "automation/uTextConv.h"
+
+namespace nc::com {
+namespace {
+
+ComClassInfo g_class;
+std::atomic<long> g_factoryLocks{0};
+
+std::wstring Wide(const std::string& text) {
+  const std::u16string w = Utf8ToUtf16(text);
+  return std::wstring(w.begin(), w.end());
+}
+
+class ClassFactory final : public IClassFactory {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) return E_NOINTERFACE;
+    *object = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+  }
+  // One static factory: its references count as locks on the module.
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++g_factoryLocks); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--g_factoryLocks); }
+
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    try {
+      std::unique_ptr<TBaseObject> core = g_class.create();
+      core->Initialize();
+      auto* instance = new ComDispatchObject(std::move(core));
+      const HRESULT hr = instance->QueryInterface(riid, object);
+      instance->Release();
+      return hr;
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    } catch (...) {
+      return E_FAIL;
+    }
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+    if (lock) ++g_factoryLocks;
+    else --g_factoryLocks;
+    return S_OK;
+  }
+};
+
+ClassFactory g_factory;
+
+void SetString(const std::wstring& keyPath, const wchar_t* valueName, const std::wstring& data) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS)
+    throw DriverError("Error creating system registry entry");
+  const LONG rc = RegSetValueExW(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                                 static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) throw DriverError("Error creating system registry entry");
+}
+
+std::wstring ServerPath(HMODULE module) {
+  wchar_t path[MAX_PATH + 1] = {};
+  const DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) throw DriverError("Error creating system registry entry");
+  std::wstring result(path, n);
+  if (result.find(L' ') != std::wstring::npos) {
+    wchar_t shortPath[MAX_PATH + 1] = {};
+    const DWORD s = GetShortPathNameW(result.c_str(), shortPath, MAX_PATH);
+    if (s > 0 && s < MAX_PATH) result.assign(shortPath, s);
+  }
+  return result;
+}
+
+}  // namespace
+
+void SetServerClass(ComClassInfo info) { g_class = std::move(info); }
+const ComClassInfo& ServerClass() { return g_class; }
+long FactoryLockCount() { return g_factoryLocks.load(); }
+
+HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  CLSID ours{};
+  const std::wstring id = Wide(g_class.classId);
+  if (FAILED(CLSIDFromString(const_cast<LPOLESTR>(id.c_str()), &ours)) || !IsEqualCLSID(clsid, ours))
+    return CLASS_E_CLASSNOTAVAILABLE;
+  return g_factory.QueryInterface(iid, object);
+}
+
+HRESULT CanUnloadNow() { return LiveObjectCount() == 0 && g_factoryLocks.load() == 0 ? S_OK : S_FALSE; }
+
+HRESULT RegisterServer(HMODULE module) {
+  try {
+    const std::wstring clsidKey = L"CLSID\\" + Wide(g_class.classId);
+    const std::wstring progId = Wide(g_class.progId);
+    const std::wstring description = Wide(g_class.description);
+    SetString(clsidKey, nullptr, description);
+    SetString(clsidKey + L"\\InprocServer32", nullptr, ServerPath(module));
+    SetString(clsidKey + L"\\InprocServer32", L"ThreadingModel", Wide(g_class.threadingModel));
+    SetString(progId, nullptr, description);
+    SetString(progId + L"\\Clsid", nullptr, Wide(g_class.classId));
+    SetString(clsidKey + L"\\ProgID", nullptr, progId);
+    return S_OK;
+  } catch (...) {
+    return E_FAIL;  // entries written before stay
+  }
+}
+
+HRESULT UnregisterServer() {
+  const std::wstring clsidKey = L"CLSID\\" + Wide(g_class.classId);
+  const std::wstring progId = Wide(g_class.progId);
+  for (const std::wstring& key : {clsidKey + L"\\ProgID", progId + L"\\Clsid", progId,
+                                  clsidKey + L"\\InprocServer32", clsidKey})
+    RegDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str());
+  return S_OK;
+}
+
+}  // namespace nc::com
