@@ -1,0 +1,33 @@
+// The test equipment manager as a COM server of its own, for scripts run by cscript.
+#include <windows.h>
+
+#include <memory>
+
+#include "TestEquipmentManager.h"
+#include "automation/ComServer.h"
+
+namespace {
+HMODULE g_module = nullptr;
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    g_module = instance;
+    DisableThreadLibraryCalls(instance);
+    nc::com::ComClassInfo info;
+    info.classId = "{5E1B7A44-2C9D-4F1E-9A63-7D0C2B8E4F11}";
+    info.progId = "NcTest.EquipmentManager";
+    info.description = "Equipment manager for driver tests";
+    info.threadingModel = "Apartment";
+    info.create = [] { return std::make_unique<nc::test::TestEquipmentManager>(); };
+    nc::com::SetServerClass(std::move(info));
+  }
+  return TRUE;
+}
+
+extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+  return nc::com::GetClassObject(clsid, iid, object);
+}
+extern "C" HRESULT WINAPI DllCanUnloadNow() { return nc::com::CanUnloadNow(); }
+extern "C" HRESULT WINAPI DllRegisterServer() { return nc::com::RegisterServer(g_module); }
+extern "C" HRESULT WINAPI DllUnregisterServer() { return nc::com::UnregisterServer(); }

@@ -1,0 +1,23 @@
+#!/bin/sh
+# Runs a VBScript or JScript test with Wine's cscript against the registered driver and
+# test manager. The script writes "FAIL ..." lines and a final "DONE" to the result
+# file named by its first argument; a missing "DONE" means the script died.
+set -u
+. "$(dirname "$0")/wine-env.sh" "$1"
+script=$2
+shift 2
+work="$build/e2e"
+mkdir -p "$work"
+name=$(basename "$script")
+# Scripts are kept in UTF-8; cscript reads them in the ANSI code page (1251 here).
+iconv -f UTF-8 -t CP1251 "$script" > "$work/$name" || exit 1
+result="$work/$name.result"
+rm -f "$result"
+wine regsvr32 /s "$(winpath "$driver_dll")" >/dev/null 2>&1 || { echo "driver registration failed"; exit 1; }
+wine regsvr32 /s "$(winpath "$manager_dll")" >/dev/null 2>&1 || { echo "manager registration failed"; exit 1; }
+wine cscript //nologo "$(winpath "$work/$name")" "$(winpath "$result")" "$@" </dev/null
+[ -f "$result" ] || { echo "no result file: the script did not run"; exit 1; }
+iconv -f CP1251 -t UTF-8 "$result"
+grep -q '^FAIL' "$result" && exit 1
+grep -q '^DONE' "$result" || { echo "the script ended before DONE"; exit 1; }
+exit 0
