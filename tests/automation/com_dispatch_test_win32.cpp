@@ -302,6 +302,20 @@ TEST_F(ComDispatch, UnwritableByRefTypeIsAnExceptionNotACrash) {
   SysFreeString(info.bstrSource);
 }
 
+TEST_F(ComDispatch, UnreadableArgumentTypeIsAnExceptionBeforeAnyHandlerRuns) {
+  VARIANT arg;
+  VariantInit(&arg);
+  arg.vt = VT_RECORD;  // a kind the driver does not take
+  VARIANT result;
+  VariantInit(&result);
+  EXCEPINFO info{};
+  ASSERT_EQ(Call(L"Change", &arg, 1, &result, &info), DISP_E_EXCEPTION);
+  EXPECT_EQ(info.scode, 1001);
+  EXPECT_EQ(object_->calls, 0);
+  SysFreeString(info.bstrDescription);
+  SysFreeString(info.bstrSource);
+}
+
 TEST_F(ComDispatch, ClientWrapperPassesByRefStringsThroughRealCom) {
   Variant manager(new ole::OleAutomationObject(dispatch_));
   Variant value;
