@@ -1,5 +1,6 @@
 #include "services/BaseLog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 

@@ -2,6 +2,7 @@
 // event-log location at load, as the driver DLL does.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "services/BaseLog.h"

@@ -375,7 +375,7 @@ FT_STATUS SimLine::Read(FT_HANDLE handle, void* buffer, FT_DWORD toRead, FT_DWOR
   if (port == nullptr) return FT_INVALID_HANDLE;
   if (buffer == nullptr || read == nullptr) return FT_INVALID_PARAMETER;
   const std::size_t n = std::min<std::size_t>(toRead, port->rx.size());
-  std::memcpy(buffer, port->rx.data(), n);
+  if (n) std::memcpy(buffer, port->rx.data(), n);
   port->rx.erase(port->rx.begin(), port->rx.begin() + static_cast<std::ptrdiff_t>(n));
   *read = static_cast<FT_DWORD>(n);
   const bool timing = timing_;

@@ -1,6 +1,7 @@
 // The simulated library's exports: the eleven D2XX functions under their plain names
 // (the Windows calling convention on win32) and a few NcSim_ calls through which a
 // program that loaded the library reaches the simulated line.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
