@@ -1,0 +1,130 @@
+// Our declarations of the FTDI D2XX interface, as the vendor's D2XX Programmer's Guide
+// publishes it, and the run-time binding of the eleven functions the link uses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32)
+#define NC_FTAPI __stdcall
+#else
+#define NC_FTAPI
+#endif
+
+namespace nc {
+
+using FT_HANDLE = void*;
+using FT_STATUS = std::uint32_t;
+using FT_DWORD = std::uint32_t;
+using FT_WORD = std::uint16_t;
+using FT_UCHAR = std::uint8_t;
+
+constexpr FT_STATUS FT_OK = 0;
+constexpr FT_STATUS FT_INVALID_HANDLE = 1;
+constexpr FT_STATUS FT_DEVICE_NOT_FOUND = 2;
+constexpr FT_STATUS FT_DEVICE_NOT_OPENED = 3;
+constexpr FT_STATUS FT_IO_ERROR = 4;
+constexpr FT_STATUS FT_INVALID_PARAMETER = 6;
+constexpr FT_STATUS FT_OTHER_ERROR = 18;
+
+constexpr FT_DWORD FT_LIST_NUMBER_ONLY = 0x80000000u;
+constexpr FT_DWORD FT_OPEN_BY_SERIAL_NUMBER = 1;
+constexpr FT_UCHAR FT_BITS_8 = 8;
+constexpr FT_UCHAR FT_STOP_BITS_1 = 0;
+constexpr FT_UCHAR FT_PARITY_NONE = 0;
+constexpr FT_WORD FT_FLOW_NONE = 0;
+
+// EEPROM program data, version 2 (FT232R extensions). Vendor layout: natural
+// alignment, 88 bytes in a 32-bit process.
+struct FT_PROGRAM_DATA {
+  FT_DWORD Signature1;  // 0
+  FT_DWORD Signature2;  // 0xFFFFFFFF
+  FT_DWORD Version;     // 2
+  FT_WORD VendorId;
+  FT_WORD ProductId;
+  char* Manufacturer;    // 32 bytes
+  char* ManufacturerId;  // 16 bytes
+  char* Description;     // 64 bytes
+  char* SerialNumber;    // 16 bytes
+  FT_WORD MaxPower;
+  FT_WORD PnP;
+  FT_WORD SelfPowered;
+  FT_WORD RemoteWakeup;
+  // version 0 tail (chip rev 4)
+  FT_UCHAR Rev4, IsoIn, IsoOut, PullDownEnable, SerNumEnable, USBVersionEnable;
+  FT_WORD USBVersion;
+  // version 1: dual-channel chips
+  FT_UCHAR Rev5, IsoInA, IsoInB, IsoOutA, IsoOutB, PullDownEnable5, SerNumEnable5,
+      USBVersionEnable5;
+  FT_WORD USBVersion5;
+  FT_UCHAR AIsHighCurrent, BIsHighCurrent, IFAIsFifo, IFAIsFifoTar, IFAIsFastSer, AIsVCP,
+      IFBIsFifo, IFBIsFifoTar, IFBIsFastSer, BIsVCP;
+  // version 2: single-channel R chips
+  FT_UCHAR UseExtOsc, HighDriveIOs, EndpointSize, PullDownEnableR, SerNumEnableR, InvertTXD,
+      InvertRXD, InvertRTS, InvertCTS, InvertDTR, InvertDSR, InvertDCD, InvertRI, Cbus0, Cbus1,
+      Cbus2, Cbus3, Cbus4, RIsD2XX;
+};
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(FT_PROGRAM_DATA) == 88, "D2XX program data must keep the vendor layout");
+#endif
+
+constexpr std::size_t kEeManufacturerSize = 32;
+constexpr std::size_t kEeManufacturerIdSize = 16;
+constexpr std::size_t kEeDescriptionSize = 64;
+constexpr std::size_t kEeSerialNumberSize = 16;
+
+using PFT_ListDevices = FT_STATUS(NC_FTAPI*)(void* arg1, void* arg2, FT_DWORD flags);
+using PFT_Open = FT_STATUS(NC_FTAPI*)(int device, FT_HANDLE* handle);
+using PFT_OpenEx = FT_STATUS(NC_FTAPI*)(void* arg, FT_DWORD flags, FT_HANDLE* handle);
+using PFT_Close = FT_STATUS(NC_FTAPI*)(FT_HANDLE handle);
+using PFT_Read = FT_STATUS(NC_FTAPI*)(FT_HANDLE handle, void* buffer, FT_DWORD toRead,
+                                      FT_DWORD* read);
+using PFT_Write = FT_STATUS(NC_FTAPI*)(FT_HANDLE handle, void* buffer, FT_DWORD toWrite,
+                                       FT_DWORD* written);
+using PFT_SetBaudRate = FT_STATUS(NC_FTAPI*)(FT_HANDLE handle, FT_DWORD baud);
+using PFT_SetDataCharacteristics = FT_STATUS(NC_FTAPI*)(FT_HANDLE handle, FT_UCHAR wordLength,
+                                                        FT_UCHAR stopBits, FT_UCHAR parity);
+using PFT_SetFlowControl = FT_STATUS(NC_FTAPI*)(FT_HANDLE handle, FT_WORD flow, FT_UCHAR xon,
+                                                FT_UCHAR xoff);
+using PFT_SetTimeouts = FT_STATUS(NC_FTAPI*)(FT_HANDLE handle, FT_DWORD readMs, FT_DWORD writeMs);
+using PFT_EE_Read = FT_STATUS(NC_FTAPI*)(FT_HANDLE handle, FT_PROGRAM_DATA* data);
+
+// The eleven entry points, in the order they are resolved. A table with null entries
+// stands for "library not loaded": every user checks before calling.
+struct D2xxFunctions {
+  PFT_ListDevices ListDevices = nullptr;
+  PFT_Open Open = nullptr;
+  PFT_OpenEx OpenEx = nullptr;
+  PFT_Close Close = nullptr;
+  PFT_Read Read = nullptr;
+  PFT_Write Write = nullptr;
+  PFT_SetBaudRate SetBaudRate = nullptr;
+  PFT_SetDataCharacteristics SetDataCharacteristics = nullptr;
+  PFT_SetFlowControl SetFlowControl = nullptr;
+  PFT_SetTimeouts SetTimeouts = nullptr;
+  PFT_EE_Read EE_Read = nullptr;
+
+  bool Complete() const;
+};
+
+// The names, in resolution order, as the library exports them.
+extern const char* const kD2xxFunctionNames[11];
+// The usage mutex that keeps the library to one driver instance in the session.
+constexpr char kD2xxUsageMutex[] = "{46BC2451-DDCE-4465-BE22-9BA15EBBE14D}";
+// "ftd2xx.dll" on Windows, "libftd2xx.so" elsewhere.
+extern const char* const kD2xxLibraryName;
+
+// The process-wide binding. Its table stays all null while the library is not loaded.
+const D2xxFunctions& D2xx();
+bool LoadD2xx();
+void UnloadD2xx();
+bool D2xxLoaded();
+
+namespace detail {
+// Library loading, once per OS.
+void* OsLoadLibrary(const char* name);
+void* OsFindFunction(void* library, const char* name);
+void OsFreeLibrary(void* library);
+}  // namespace detail
+
+}  // namespace nc

@@ -1,0 +1,323 @@
+#include "link/u485Protocol.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "automation/uTextConv.h"
+
+namespace nc {
+
+// ---- adapter list ---------------------------------------------------------------
+
+TInterfList::~TInterfList() { CloseAll(); }
+
+TInterfaceDescriptor* TInterfList::Descriptor(int index) const {
+  if (index < 0 || index >= Count()) return nullptr;
+  return entries_[static_cast<std::size_t>(index)].object.get();
+}
+
+void TInterfList::Add(const std::string& text, std::unique_ptr<TInterfaceDescriptor> descriptor) {
+  entries_.push_back({text, std::move(descriptor)});
+}
+
+void TInterfList::Clear() {
+  CloseAll();
+  entries_.clear();
+}
+
+int TInterfList::Refresh() {
+  Clear();
+  if (!d2xx_.ListDevices || !d2xx_.Open || !d2xx_.EE_Read || !d2xx_.Close) return 0;
+  FT_DWORD count = 0;
+  if (d2xx_.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) return 0;
+  int added = 0;
+  for (FT_DWORD i = 0; i < count; ++i) {
+    FT_HANDLE handle = nullptr;
+    if (d2xx_.Open(static_cast<int>(i), &handle) != FT_OK) continue;
+    try {
+      char manufacturer[kEeManufacturerSize] = {};
+      char manufacturerId[kEeManufacturerIdSize] = {};
+      char description[kEeDescriptionSize] = {};
+      char serial[kEeSerialNumberSize] = {};
+      FT_PROGRAM_DATA data{};
+      data.Signature1 = 0;
+      data.Signature2 = 0xFFFFFFFFu;
+      data.Version = 2;
+      data.Manufacturer = manufacturer;
+      data.ManufacturerId = manufacturerId;
+      data.Description = description;
+      data.SerialNumber = serial;
+      if (d2xx_.EE_Read(handle, &data) == FT_OK && data.VendorId == kNi01VendorId &&
+          data.ProductId == kNi01ProductId) {
+        // The library may fill a buffer to its end: never read past it.
+        auto descriptor = std::make_unique<TInterfaceDescriptor>();
+        descriptor->ProductId = data.ProductId;
+        descriptor->SerialNumber.assign(serial, strnlen(serial, sizeof serial));
+        descriptor->Description =
+            Cp1251ToUtf8(std::string(description, strnlen(description, sizeof description)));
+        const std::string text = descriptor->Description + " (111)";
+        Add(text, std::move(descriptor));
+        ++added;
+      }
+    } catch (...) {
+      // A device that cannot tell what it is does not make the list.
+    }
+    try {
+      d2xx_.Close(handle);
+    } catch (...) {
+    }
+  }
+  return added;
+}
+
+int TInterfList::OpenAdapter(int index) {
+  TInterfaceDescriptor* d = Descriptor(index);
+  if (d == nullptr) return kAdapterNoEntry;
+  if (d->Opened) return kAdapterAlreadyOpen;
+  FT_HANDLE handle = nullptr;
+  std::string serial = d->SerialNumber;
+  if (!d2xx_.OpenEx || d2xx_.OpenEx(&serial[0], FT_OPEN_BY_SERIAL_NUMBER, &handle) != FT_OK) {
+    d->Handle = nullptr;
+    return kAdapterOpenFailed;
+  }
+  // Errors of the line settings are not examined.
+  if (d2xx_.SetBaudRate) d2xx_.SetBaudRate(handle, 9600);
+  if (d2xx_.SetDataCharacteristics)
+    d2xx_.SetDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
+  if (d2xx_.SetFlowControl) d2xx_.SetFlowControl(handle, FT_FLOW_NONE, 0, 0);
+  if (d2xx_.SetTimeouts) d2xx_.SetTimeouts(handle, 60, 60);
+  d->Handle = handle;
+  d->Opened = true;
+  return 0;
+}
+
+int TInterfList::CloseAdapter(int index) {
+  TInterfaceDescriptor* d = Descriptor(index);
+  if (d == nullptr) return kAdapterNoEntry;
+  if (d->Opened && d2xx_.Close) {
+    try {
+      d2xx_.Close(d->Handle);
+    } catch (...) {
+    }
+  }
+  d->Handle = nullptr;
+  d->Opened = false;
+  return 0;
+}
+
+void TInterfList::CloseAll() {
+  for (int i = 0; i < Count(); ++i) CloseAdapter(i);
+}
+
+// ---- frame pieces ---------------------------------------------------------------
+
+Bytes BuildFrame(std::uint8_t address, std::uint8_t command, const Bytes& data) {
+  Bytes frame;
+  frame.reserve(data.size() + 6);
+  frame.push_back(0x2A);
+  frame.push_back(static_cast<std::uint8_t>((address + 0x80) & 0xFF));
+  frame.push_back(command);
+  frame.insert(frame.end(), data.begin(), data.end());
+  std::uint8_t check = 0;
+  for (std::uint8_t b : frame) check ^= b;
+  static const char kHex[] = "0123456789ABCDEF";
+  frame.push_back(static_cast<std::uint8_t>(kHex[check >> 4]));
+  frame.push_back(static_cast<std::uint8_t>(kHex[check & 0x0F]));
+  frame.push_back(0x40);
+  return frame;
+}
+
+std::uint8_t NumberByte(int value) {
+  return static_cast<std::uint8_t>(((value / 10) * 16 + value % 10 + 0x80) & 0xFF);
+}
+
+int DecodeNumberByte(std::uint8_t byte) {
+  const int low7 = byte & 0x7F;
+  return (low7 >> 4) * 10 + (low7 & 0x0F);
+}
+
+Bytes DateTimeData(TDateTime value) {
+  const DateTimeParts p = DecodeDateTime(value);
+  return {NumberByte(p.minute),     NumberByte(p.hour),  NumberByte(DayOfWeek(value)),
+          NumberByte(p.day),        NumberByte(p.month), NumberByte(p.year % 10),
+          NumberByte(p.year / 10 % 10), NumberByte(p.second)};
+}
+
+std::uint8_t ModeCommand(int mode) {
+  static const std::uint8_t kCommands[] = {0xE6, 0xE7, 0xE4, 0xE5, 0xE2, 0xE3};
+  if (mode < 0 || mode > 5) return 0;
+  return kCommands[mode];
+}
+
+bool ResolveEventTime(int month, int day, int hour, int minute, int second, TDateTime now,
+                      TDateTime& out) {
+  const int current = DecodeDateTime(now).year;
+  for (int year : {current + 1, current, current - 1}) {
+    DateTimeParts parts;
+    parts.year = year;
+    parts.month = month;
+    parts.day = day;
+    parts.hour = hour;
+    parts.minute = minute;
+    parts.second = second;
+    parts.millisecond = 0;
+    TDateTime candidate = 0;
+    if (TryEncodeDateTime(parts, candidate) && candidate <= now + 1.0) {
+      out = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- protocol -------------------------------------------------------------------
+
+T485Protocol::T485Protocol(const D2xxFunctions& d2xx, IClock& clock, Sleeper sleep)
+    : d2xx_(d2xx), clock_(clock), sleep_(std::move(sleep)), adapters_(d2xx) {
+  if (!sleep_) {
+    sleep_ = [](unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  }
+}
+
+T485Protocol::~T485Protocol() { Close(); }
+
+bool T485Protocol::Open() { return adapters_.Refresh() > 0 && adapters_.OpenAdapter(0) == 0; }
+
+void T485Protocol::Close() { adapters_.Clear(); }
+
+bool T485Protocol::WriteFrame(const Bytes& frame) {
+  TInterfaceDescriptor* adapter = adapters_.Descriptor(0);
+  if (adapter == nullptr || !adapter->Opened || !d2xx_.Write) return false;
+  Bytes copy = frame;
+  FT_DWORD written = 0;
+  return d2xx_.Write(adapter->Handle, copy.data(), static_cast<FT_DWORD>(copy.size()),
+                     &written) == FT_OK;
+}
+
+bool T485Protocol::ReadReply(Bytes& buffer, FT_DWORD& count) {
+  count = 0;
+  TInterfaceDescriptor* adapter = adapters_.Descriptor(0);
+  if (adapter == nullptr || !adapter->Opened || !d2xx_.Read) return false;
+  buffer.assign(100, 0);
+  const bool ok = d2xx_.Read(adapter->Handle, buffer.data(), 100, &count) == FT_OK;
+  count = std::min<FT_DWORD>(count, 100);
+  return ok;
+}
+
+bool T485Protocol::Exchange(std::uint8_t address, std::uint8_t command, bool replyRequired,
+                            const Bytes& data, Bytes& reply) {
+  reply.clear();
+  if (adapters_.Count() == 0) return false;
+  const Bytes frame = BuildFrame(address, command, data);
+  for (int resends = 0;; ++resends) {
+    if (!WriteFrame(frame)) return false;
+    if (address == kBroadcastAddress) return true;
+    Bytes buffer;
+    FT_DWORD count = 0;
+    if (!ReadReply(buffer, count) || count == 0) return !replyRequired;
+    buffer.resize(count);
+    if (buffer.size() >= 6 && buffer[2] == 0xA2) {
+      // Busy: the same frame again, but a controller that never stops being busy
+      // must not hold the driver for ever.
+      if (resends >= kMaxBusyResends) return false;
+      sleep_(kBusyPauseMs);
+      continue;
+    }
+    reply = std::move(buffer);
+    return true;
+  }
+}
+
+bool T485Protocol::Simple(std::uint8_t address, std::uint8_t command, const Bytes& data) {
+  Bytes reply;
+  return Exchange(address, command, true, data, reply);
+}
+
+bool T485Protocol::ResetCards(std::uint8_t address) { return Simple(address, 0x6A); }
+bool T485Protocol::ResetHolidays(std::uint8_t address) { return Simple(address, 0x6C); }
+bool T485Protocol::ResetTimeProfiles(std::uint8_t address) { return Simple(address, 0x6D); }
+
+bool T485Protocol::UploadCard(std::uint8_t address, std::uint32_t card, std::uint8_t attr1,
+                              std::uint8_t attr2, std::uint8_t attr3) {
+  static const char kHex[] = "0123456789ABCDEF";
+  Bytes data;
+  for (int shift = 28; shift >= 0; shift -= 4)
+    data.push_back(static_cast<std::uint8_t>(kHex[(card >> shift) & 0x0F]));
+  data.push_back(attr1 | 0x80);
+  data.push_back(attr2 | 0x80);
+  data.push_back(attr3 | 0x80);
+  return Simple(address, 0x83, data);
+}
+
+bool T485Protocol::WriteConfiguration(std::uint8_t address, const std::string& block) {
+  return Simple(address, 0x84, Bytes(block.begin(), block.end()));
+}
+
+bool T485Protocol::UploadTimeProfile(std::uint8_t address, std::uint8_t profile,
+                                     std::uint8_t dayMask, TDateTime t1, TDateTime t2,
+                                     TDateTime t3, TDateTime t4) {
+  Bytes data{static_cast<std::uint8_t>(profile | 0x80), static_cast<std::uint8_t>(dayMask | 0x80)};
+  for (TDateTime t : {t1, t2, t3, t4}) {
+    const DateTimeParts p = DecodeDateTime(t);
+    data.push_back(NumberByte(p.minute));
+    data.push_back(NumberByte(p.hour));
+  }
+  return Simple(address, 0x85, data);
+}
+
+bool T485Protocol::UploadHoliday(std::uint8_t address, TDateTime date) {
+  const DateTimeParts p = DecodeDateTime(date);
+  return Simple(address, 0x86, {NumberByte(p.month), NumberByte(p.day)});
+}
+
+bool T485Protocol::ReadStatus(std::uint8_t address, TCtrlStatusBytes& status) {
+  if (adapters_.Count() == 0) return false;
+  if (!WriteFrame(BuildFrame(address, 0xA0, {}))) return false;
+  // Nobody answers a broadcast, so there is no status to report.
+  if (address == kBroadcastAddress) return false;
+  Bytes buffer;
+  FT_DWORD count = 0;
+  if (!ReadReply(buffer, count) || count == 0) return false;
+  // Bytes that did not arrive read as 0.
+  const unsigned word = buffer[3] * 256u + buffer[4];
+  status = TCtrlStatusBytes{};
+  status.Address = address;
+  status.Flag23 = (word & 0x000C) != 0 ? 1 : 0;
+  status.Flag12 = (word >> 12) & 1;
+  status.Flag13 = (word >> 13) & 1;
+  return true;
+}
+
+bool T485Protocol::ReadEvent(std::uint8_t address, int& code, std::string& card,
+                             TDateTime& time) {
+  Bytes reply;
+  if (!Exchange(address, 0xA1, true, {}, reply)) return false;
+  // 6 bytes: no event. Any length but 12 and 20 carries no event either.
+  if (reply.size() != 12 && reply.size() != 20) return false;
+  TDateTime when = 0;
+  if (!ResolveEventTime(DecodeNumberByte(reply[5]), DecodeNumberByte(reply[6]),
+                        DecodeNumberByte(reply[7]), DecodeNumberByte(reply[8]),
+                        DecodeNumberByte(reply[3]), clock_.Now(), when))
+    return false;
+  code = reply[4] & 0x7F;
+  time = when;
+  card = reply.size() == 20 ? std::string(reply.begin() + 9, reply.begin() + 17) : std::string();
+  return true;
+}
+
+bool T485Protocol::SetDateTime(std::uint8_t address, TDateTime value) {
+  Bytes reply;
+  return Exchange(address, 0xC2, false, DateTimeData(value), reply);
+}
+
+bool T485Protocol::SetMode(std::uint8_t address, int mode) {
+  const std::uint8_t command = ModeCommand(mode);
+  if (command == 0) return false;
+  return Simple(address, command);
+}
+
+bool T485Protocol::RequestConfiguration(std::uint8_t address) { return Simple(address, 0xEF); }
+
+}  // namespace nc

@@ -1,0 +1,146 @@
+// The NI-01 adapter list and the controllers' RS-485 frame protocol behind it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "automation/uDateTime.h"
+#include "link/ftd2xx.h"
+
+namespace nc {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One USB adapter as its EEPROM describes it.
+struct TInterfaceDescriptor {
+  std::uint16_t ProductId = 0;
+  std::string SerialNumber;  // raw EEPROM bytes, used to open the adapter
+  std::string Description;   // UTF-8
+  FT_HANDLE Handle = nullptr;
+  bool Opened = false;
+};
+
+// Adapter identification, from the EEPROM rather than the USB descriptors.
+constexpr std::uint16_t kNi01VendorId = 0x0403;
+constexpr std::uint16_t kNi01ProductId = 0xE37D;
+
+// Result codes of the list operations.
+constexpr int kAdapterAlreadyOpen = 10001;
+constexpr int kAdapterOpenFailed = 10002;
+constexpr int kAdapterNoEntry = 10003;
+
+// The NI-01 adapters found; entry 0 is the one the protocol talks through.
+class TInterfList {
+ public:
+  explicit TInterfList(const D2xxFunctions& d2xx = D2xx()) : d2xx_(d2xx) {}
+  ~TInterfList();
+  TInterfList(const TInterfList&) = delete;
+  TInterfList& operator=(const TInterfList&) = delete;
+
+  // Closes and drops every entry, then lists the NI-01 adapters; the number added.
+  int Refresh();
+  int OpenAdapter(int index);
+  int CloseAdapter(int index);
+  void CloseAll();
+  void Clear();
+
+  int Count() const { return static_cast<int>(entries_.size()); }
+  // Description + " (111)".
+  const std::string& Text(int index) const { return entries_.at(index).text; }
+  TInterfaceDescriptor* Descriptor(int index) const;
+  // For callers that build the list themselves (an entry may carry no descriptor).
+  void Add(const std::string& text, std::unique_ptr<TInterfaceDescriptor> descriptor);
+
+ private:
+  struct Entry {
+    std::string text;
+    std::unique_ptr<TInterfaceDescriptor> object;
+  };
+  const D2xxFunctions& d2xx_;
+  std::vector<Entry> entries_;
+};
+
+// Status record of one controller.
+struct TCtrlStatusBytes {
+  std::uint8_t Address = 0;
+  std::uint8_t Reserved1 = 0;
+  std::uint8_t Flag23 = 0;  // bit 2 or 3 of the status word
+  std::uint8_t Reserved3 = 0;
+  std::uint8_t Reserved4 = 0;
+  std::uint8_t Reserved5 = 0;
+  std::uint8_t Flag12 = 0;  // bit 12
+  std::uint8_t Flag13 = 0;  // bit 13
+};
+
+constexpr std::uint8_t kBroadcastAddress = 127;
+constexpr int kMaxBusyResends = 20;
+constexpr unsigned kBusyPauseMs = 50;
+
+// Frame pieces, usable without a line.
+Bytes BuildFrame(std::uint8_t address, std::uint8_t command, const Bytes& data);
+// v from 0 to 79: two BCD digits with bit 7 set.
+std::uint8_t NumberByte(int value);
+int DecodeNumberByte(std::uint8_t byte);
+// Minute, hour, day of week (Sunday 0), day, month, year units, year tens, second.
+Bytes DateTimeData(TDateTime value);
+// SetMode's command for a mode, 0 when the mode has none.
+std::uint8_t ModeCommand(int mode);
+// The event's year, which the reply does not carry: the latest of the previous,
+// current and next year that gives a valid date and time not later than one day after
+// now. False when none does.
+bool ResolveEventTime(int month, int day, int hour, int minute, int second, TDateTime now,
+                      TDateTime& out);
+
+class T485Protocol {
+ public:
+  using Sleeper = std::function<void(unsigned milliseconds)>;
+
+  explicit T485Protocol(const D2xxFunctions& d2xx = D2xx(), IClock& clock = SystemClock(),
+                        Sleeper sleep = nullptr);
+  ~T485Protocol();
+
+  // Lists the adapters and opens entry 0; true when there was one and it opened.
+  bool Open();
+  // Closes every adapter and empties the list.
+  void Close();
+  TInterfList& Adapters() { return adapters_; }
+
+  bool ResetCards(std::uint8_t address);
+  bool ResetHolidays(std::uint8_t address);
+  bool ResetTimeProfiles(std::uint8_t address);
+  bool UploadCard(std::uint8_t address, std::uint32_t card, std::uint8_t attr1,
+                  std::uint8_t attr2, std::uint8_t attr3);
+  // The configuration block, sent unchanged.
+  bool WriteConfiguration(std::uint8_t address, const std::string& block);
+  bool UploadTimeProfile(std::uint8_t address, std::uint8_t profile, std::uint8_t dayMask,
+                         TDateTime t1, TDateTime t2, TDateTime t3, TDateTime t4);
+  bool UploadHoliday(std::uint8_t address, TDateTime date);
+  bool ReadStatus(std::uint8_t address, TCtrlStatusBytes& status);
+  // False when the controller has no event, or its reply is not a valid event.
+  bool ReadEvent(std::uint8_t address, int& code, std::string& card, TDateTime& time);
+  // The reply is optional.
+  bool SetDateTime(std::uint8_t address, TDateTime value);
+  bool SetMode(std::uint8_t address, int mode);
+  bool RequestConfiguration(std::uint8_t address);
+
+  // One frame out and, unless broadcast, its reply in; resends while the controller
+  // answers busy, at most kMaxBusyResends times.
+  bool Exchange(std::uint8_t address, std::uint8_t command, bool replyRequired, const Bytes& data,
+                Bytes& reply);
+
+ private:
+  bool WriteFrame(const Bytes& frame);
+  // Bytes that arrived within the read time-out; false when the read call failed.
+  bool ReadReply(Bytes& buffer, FT_DWORD& count);
+  bool Simple(std::uint8_t address, std::uint8_t command, const Bytes& data = {});
+
+  const D2xxFunctions& d2xx_;
+  IClock& clock_;
+  Sleeper sleep_;
+  TInterfList adapters_;
+};
+
+}  // namespace nc

@@ -1,0 +1,30 @@
+// Process-wide named locks: a lock claims a resource against every other process of
+// the session. The list remembers what this process holds so that it can be released
+// by name and, at unload, all at once.
+#pragma once
+
+#include <string>
+
+namespace nc {
+
+// True when this process now holds the lock (also when it already did). Names that
+// differ only in letter case are one entry of the list.
+bool AcquireNamedLock(const std::string& name);
+// Forgets and closes the lock of that name if this process holds it; always true.
+bool ReleaseNamedLock(const std::string& name);
+// True when a lock of that name exists, held by this or any other process.
+bool NamedLockExists(const std::string& name);
+// Closes every held lock, last first. Runs at module unload.
+void ReleaseAllNamedLocks();
+
+namespace detail {
+// One operating-system lock object; implemented once per OS.
+using LockHandle = long long;
+enum class LockCreateResult { Created, AlreadyExists, AccessDenied, Failed };
+// handle is set whenever the system gave one (also for AlreadyExists).
+LockCreateResult OsCreateLock(const std::string& name, LockHandle& handle);
+void OsCloseLock(LockHandle handle);
+bool OsLockExists(const std::string& name);
+}  // namespace detail
+
+}  // namespace nc

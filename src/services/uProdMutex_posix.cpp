@@ -1,0 +1,70 @@
+// Stand-in for named mutexes: a lock file per name in a runtime folder, held with an
+// exclusive flock. The lock lives exactly as long as the holder keeps the file open,
+// so a crashed holder never leaves a stale lock behind.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "services/uProdMutex.h"
+
+namespace nc::detail {
+namespace {
+
+std::string LockFolder() {
+  if (const char* dir = std::getenv("NC5000_LOCK_DIR"); dir && *dir) return dir;
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run)
+    return std::string(run) + "/nc5000-locks";
+  return "/tmp/nc5000-locks-" + std::to_string(getuid());
+}
+
+// Names may hold any character (Windows allows "\" in them): escape what a file name
+// cannot carry. Letter case is kept, as Windows keeps it.
+std::string LockPath(const std::string& name) {
+  std::string file;
+  for (unsigned char c : name) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                       (c >= '0' && c <= '9') || c == '{' || c == '}' || c == '-' ||
+                       c == '_' || c == '.';
+    if (plain) {
+      file += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      file += buf;
+    }
+  }
+  if (file.empty() || file == "." || file == "..") file = "%" + file;
+  const std::string folder = LockFolder();
+  ::mkdir(folder.c_str(), 0777);
+  return folder + "/" + file;
+}
+
+}  // namespace
+
+LockCreateResult OsCreateLock(const std::string& name, LockHandle& handle) {
+  handle = 0;
+  const int fd = ::open(LockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return errno == EACCES ? LockCreateResult::AccessDenied : LockCreateResult::Failed;
+  handle = fd + 1;  // 0 means "no handle"
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockCreateResult::Created;
+  return errno == EWOULDBLOCK ? LockCreateResult::AlreadyExists : LockCreateResult::Failed;
+}
+
+void OsCloseLock(LockHandle handle) {
+  if (handle > 0) ::close(static_cast<int>(handle - 1));
+}
+
+bool OsLockExists(const std::string& name) {
+  const int fd = ::open(LockPath(name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == EACCES;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+}  // namespace nc::detail

@@ -1,0 +1,58 @@
+// A protocol on the simulated line, with a clock and a busy pause that the test owns.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "SimLine.h"
+#include "automation/uDateTime.h"
+#include "link/u485Protocol.h"
+
+namespace nctest {
+
+class FixedClock : public nc::IClock {
+ public:
+  nc::TDateTime now = nc::EncodeDateTime(2013, 3, 24, 14, 5, 9);
+  nc::TDateTime Now() override { return now; }
+  std::uint32_t TickCount() override { return 0; }
+};
+
+class LineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    nc::sim::Line().LoadDefault();
+    nc::sim::Line().SetLogFile("");
+    nc::sim::Line().SetTiming(false);
+  }
+  // The protocol is built after the test has shaped the line.
+  nc::T485Protocol& Protocol() {
+    if (!protocol_) {
+      protocol_ = std::make_unique<nc::T485Protocol>(
+          nc::sim::LineFunctions(), clock, [this](unsigned ms) { pauses.push_back(ms); });
+    }
+    return *protocol_;
+  }
+  nc::T485Protocol& Opened() {
+    EXPECT_TRUE(Protocol().Open());
+    nc::sim::Line().ClearFrames();
+    return Protocol();
+  }
+  std::vector<std::string> FrameTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& f : nc::sim::Line().Frames()) texts.push_back(nc::sim::HexLine(f));
+    return texts;
+  }
+  void TearDown() override {
+    protocol_.reset();
+    nc::sim::Line().Reset();
+  }
+
+  FixedClock clock;
+  std::vector<unsigned> pauses;
+
+ private:
+  std::unique_ptr<nc::T485Protocol> protocol_;
+};
+
+}  // namespace nctest

@@ -1,0 +1,140 @@
+// Two modules of the family in one process agree on the event-log file name.
+#include <windows.h>
+#include <aclapi.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "services/BaseLog.h"
+#include "services/BaseSecurity.h"
+
+namespace {
+
+class LogModule {
+ public:
+  explicit LogModule(const char* file) : module_(LoadLibraryA(file)) {}
+  ~LogModule() { Unload(); }
+  bool Loaded() const { return module_ != nullptr; }
+  void Unload() {
+    if (module_) FreeLibrary(module_);
+    module_ = nullptr;
+  }
+  std::string Name() const {
+    auto fn = reinterpret_cast<int (*)(char*, int)>(GetProcAddress(module_, "NcLogModule_Name"));
+    char buffer[600] = {};
+    if (fn) fn(buffer, sizeof buffer);
+    return buffer;
+  }
+  bool IsFirst() const {
+    auto fn = reinterpret_cast<int (*)()>(GetProcAddress(module_, "NcLogModule_IsFirst"));
+    return fn && fn() == 1;
+  }
+
+ private:
+  HMODULE module_;
+};
+
+std::string ComputerName() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof name;
+  GetComputerNameA(name, &size);
+  return name;
+}
+
+std::string SessionSuffix() {
+  DWORD session = 9999;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  return "_" + ComputerName() + "_" + std::to_string(session) + ".log";
+}
+
+std::string CommonLogFolder() {
+  char path[MAX_PATH] = {};
+  SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, path);
+  return std::string(path) + "\\OrvexEquipment\\LOGs\\";
+}
+
+TEST(EventLogModules, TheSecondModuleTakesTheFirstModulesName) {
+  LogModule first("logmod_a.dll");
+  ASSERT_TRUE(first.Loaded());
+  LogModule second("logmod_b.dll");
+  ASSERT_TRUE(second.Loaded());
+  EXPECT_TRUE(first.IsFirst());
+  EXPECT_FALSE(second.IsFirst());
+  const std::string expected = CommonLogFolder() + "logmod_a" + SessionSuffix();
+  EXPECT_EQ(first.Name(), expected);
+  EXPECT_EQ(second.Name(), expected) << "logmod_b would have named its own file";
+  EXPECT_TRUE(std::filesystem::is_directory(CommonLogFolder()));
+
+  // Once both are gone, a module loaded alone is first again and names itself.
+  second.Unload();
+  first.Unload();
+  LogModule alone("logmod_b.dll");
+  ASSERT_TRUE(alone.Loaded());
+  EXPECT_TRUE(alone.IsFirst());
+  EXPECT_EQ(alone.Name(), CommonLogFolder() + "logmod_b" + SessionSuffix());
+}
+
+TEST(EventLogModules, WithoutTheSharedClassTheLogSitsBesideTheHost) {
+  // Someone holds the host mutex but published no class.
+  const std::string mutexName = nc::LogHostMutexName(GetCurrentProcessId());
+  HANDLE mutex = CreateMutexA(nullptr, TRUE, mutexName.c_str());
+  ASSERT_NE(mutex, nullptr);
+  ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  std::string name;
+  bool first = true;
+  {
+    LogModule module("logmod_a.dll");
+    ASSERT_TRUE(module.Loaded());
+    name = module.Name();
+    first = module.IsFirst();
+  }
+  CloseHandle(mutex);
+  char host[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, host, MAX_PATH);
+  std::string expected = host;
+  expected.erase(expected.rfind('.'));
+  EXPECT_FALSE(first);
+  EXPECT_EQ(name, expected + SessionSuffix());
+}
+
+// An allowed entry for Everyone that lets it write. Wine keeps the folder's access list
+// in the Unix mode bits, so it shows the granted GENERIC_ALL as the file rights it maps to.
+bool EveryoneMayWrite(const std::string& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+    return false;
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+  bool found = dacl == nullptr;
+  for (DWORD i = 0; dacl && i < dacl->AceCount && !found; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    auto* entry = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if (entry->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && EqualSid(&entry->SidStart, everyone) &&
+        (entry->Mask == GENERIC_ALL || (entry->Mask & FILE_GENERIC_WRITE) == FILE_GENERIC_WRITE))
+      found = true;
+  }
+  FreeSid(everyone);
+  LocalFree(sd);
+  return found;
+}
+
+TEST(EventLogFolder, OpenedToEveryone) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("nc-open-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::create_directories(dir);
+  const std::string path = dir.string();
+  ASSERT_FALSE(EveryoneMayWrite(path)) << "a new folder is not open to everyone yet";
+  EXPECT_NO_THROW(nc::OpenFolderToEveryone(path));
+  EXPECT_TRUE(EveryoneMayWrite(path));
+  EXPECT_NO_THROW(nc::OpenFolderToEveryone(path)) << "a second call finds the entry";
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// A simulated RS-485 line behind FTDI devices: NI-01 adapters and other FTDI devices
+// on the USB side, NC-5000 controllers by address on the line. It answers the eleven
+// D2XX calls the driver binds; the shared library exports them, and tests in the same
+// process drive it through Line() and LineFunctions().
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "link/ftd2xx.h"
+
+namespace nc::sim {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct SimEvent {
+  int code = 0;
+  int month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  std::string card;  // 8 characters, or empty for an event without card
+};
+
+struct SimController {
+  std::deque<SimEvent> events;
+  std::uint16_t status = 0;
+  Bytes config = Bytes(12, 0x80);  // delivered as three 8-digit parts after 0xEF
+  int busyAnswers = 0;             // the next answers are busy (0xA2)
+  bool silent = false;             // never answers
+  std::deque<Bytes> scripted;      // answers sent verbatim instead of the normal one
+  // What the controller has been told.
+  std::map<std::uint32_t, Bytes> cards;  // card -> the three attribute bytes
+  std::vector<Bytes> timeProfiles;       // data of each 0x85
+  std::vector<std::pair<int, int>> holidays;  // month, day
+  int mode = -1;
+  Bytes clock;  // data of the last 0xC2
+  int resets = 0;
+};
+
+struct SimDevice {
+  std::uint16_t vendorId = 0x0403;
+  std::uint16_t productId = 0xE37D;
+  std::string serial;
+  std::string description;
+  std::string manufacturer = "Parsec";
+  bool failOpen = false;  // FT_Open and FT_OpenEx refuse it
+};
+
+struct PortSettings {
+  std::uint32_t baud = 0;
+  int wordLength = -1, stopBits = -1, parity = -1, flow = -1;
+  std::uint32_t readTimeout = 0, writeTimeout = 0;
+};
+
+struct CallCounts {
+  int listDevices = 0, open = 0, openEx = 0, close = 0, read = 0, write = 0, eeRead = 0;
+};
+
+constexpr char kNi01Description[] = "Parsec Network Interface NI-01 (USB)";
+
+class SimLine {
+ public:
+  SimLine() = default;
+
+  // Empty line: no devices, no controllers, no frames, counters zero.
+  void Reset();
+  // One NI-01 adapter "SIM00001", controllers 1 to 5 with empty queues.
+  void LoadDefault();
+  // Replaces everything by the scenario; false with a message on a bad line.
+  bool LoadScenario(const std::string& text, std::string& error);
+  bool LoadScenarioFile(const std::string& path, std::string& error);
+  // Reads NC5000_SIM, NC5000_SIM_LOG and NC5000_SIM_TIMING.
+  void ConfigureFromEnvironment();
+
+  void AddAdapter(const std::string& serial, const std::string& description = kNi01Description);
+  void AddDevice(const SimDevice& device);
+  SimController& Controller(int address);  // created when missing
+  bool HasController(int address) const;
+  void RemoveController(int address);
+  void InjectEvent(int address, const SimEvent& event);
+
+  std::vector<Bytes> Frames() const;
+  void ClearFrames();
+  void SetLogFile(const std::string& path);
+  void SetTiming(bool on);
+
+  CallCounts Calls() const;
+  int OpenPorts() const;
+  // Settings of the open port of the device with that serial; default when not open.
+  PortSettings SettingsOf(const std::string& serial) const;
+
+  // The D2XX calls.
+  FT_STATUS ListDevices(void* arg1, void* arg2, FT_DWORD flags);
+  FT_STATUS Open(int device, FT_HANDLE* handle);
+  FT_STATUS OpenEx(void* arg, FT_DWORD flags, FT_HANDLE* handle);
+  FT_STATUS Close(FT_HANDLE handle);
+  FT_STATUS Read(FT_HANDLE handle, void* buffer, FT_DWORD toRead, FT_DWORD* read);
+  FT_STATUS Write(FT_HANDLE handle, void* buffer, FT_DWORD toWrite, FT_DWORD* written);
+  FT_STATUS SetBaudRate(FT_HANDLE handle, FT_DWORD baud);
+  FT_STATUS SetDataCharacteristics(FT_HANDLE handle, FT_UCHAR bits, FT_UCHAR stop, FT_UCHAR parity);
+  FT_STATUS SetFlowControl(FT_HANDLE handle, FT_WORD flow, FT_UCHAR xon, FT_UCHAR xoff);
+  FT_STATUS SetTimeouts(FT_HANDLE handle, FT_DWORD readMs, FT_DWORD writeMs);
+  FT_STATUS EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA* data);
+
+ private:
+  struct Port {
+    std::size_t device;
+    Bytes rx;
+    PortSettings settings;
+  };
+  Port* FindPort(FT_HANDLE handle);
+  FT_STATUS OpenDevice(std::size_t index, FT_HANDLE* handle);
+  void LogFrame(const Bytes& frame);
+  // The controllers' side: the answer to one frame, empty for silence.
+  Bytes Answer(const Bytes& frame);
+  Bytes Perform(int address, SimController& c, std::uint8_t command, const Bytes& data);
+  void WireTime(std::size_t bytes) const;
+
+  mutable std::recursive_mutex mutex_;
+  std::vector<SimDevice> devices_;
+  std::map<int, SimController> controllers_;
+  std::map<FT_HANDLE, std::unique_ptr<Port>> ports_;
+  std::vector<Bytes> frames_;
+  std::string logPath_;
+  bool timing_ = false;
+  CallCounts calls_;
+};
+
+// Frame pieces of the controllers' side.
+Bytes MakeFrame(int address, std::uint8_t command, const Bytes& data);
+std::uint8_t Bcd(int value);
+std::string HexLine(const Bytes& bytes);  // "2A 85 6A 43 35 40"
+bool ParseHexBytes(const std::string& text, Bytes& out);
+
+// The process-wide line behind the D2XX entry points; configured from the environment
+// on first use.
+SimLine& Line();
+// A D2XX table whose entries drive Line(), for tests that stand the simulator in
+// place of the library.
+const D2xxFunctions& LineFunctions();
+
+}  // namespace nc::sim

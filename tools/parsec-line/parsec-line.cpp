@@ -1,0 +1,214 @@
+// parsec-line: binds the D2XX library, opens the first NI-01 adapter and runs one
+// controller operation. Exit code 0 when the operation succeeded, 1 when it did not,
+// 2 for bad arguments or a missing library or adapter.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "automation/uDateTime.h"
+#include "automation/uTextConv.h"
+#include "link/ftd2xx.h"
+#include "link/u485Protocol.h"
+#include "services/uProdMutex.h"
+
+namespace {
+
+constexpr int kDone = 0, kFailed = 1, kUsage = 2;
+
+const char kUsageText[] =
+    "usage: parsec-line list\n"
+    "       parsec-line reset-cards ADDR\n"
+    "       parsec-line upload-card ADDR CARD FLAGS V1 V2\n"
+    "       parsec-line set-mode ADDR MODE\n"
+    "       parsec-line set-time \"YYYY-MM-DD hh:mm:ss\"   (all controllers)\n"
+    "       parsec-line status ADDR\n"
+    "       parsec-line read-event ADDR\n"
+    "       parsec-line request-config ADDR\n"
+    "       parsec-line write-config ADDR HEXBYTES\n"
+    "Numbers are decimal, or hexadecimal after $, x or 0x. ADDR is 0 to 127 (127: all).\n";
+
+struct UsageError {
+  std::string message;
+};
+
+std::int32_t Number(const char* text, const char* what, std::int64_t low, std::int64_t high) {
+  std::int32_t value = 0;
+  if (!nc::TryParseInt32(text, value))
+    throw UsageError{std::string(what) + " is not a number: " + text};
+  if (value < low || value > high)
+    throw UsageError{std::string(what) + " must be from " + std::to_string(low) + " to " +
+                     std::to_string(high) + ": " + text};
+  return value;
+}
+
+std::uint8_t Address(const char* text) {
+  return static_cast<std::uint8_t>(Number(text, "ADDR", 0, 127));
+}
+
+nc::TDateTime ParseTime(const char* text) {
+  nc::DateTimeParts p;
+  char tail = 0;
+  if (std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%c", &p.year, &p.month, &p.day, &p.hour, &p.minute,
+                  &p.second, &tail) != 6)
+    throw UsageError{std::string("the time must be written YYYY-MM-DD hh:mm:ss: ") + text};
+  nc::TDateTime value = 0;
+  if (!nc::TryEncodeDateTime(p, value))
+    throw UsageError{std::string("not a valid date and time: ") + text};
+  return value;
+}
+
+std::string HexBlock(const char* text) {
+  std::string digits;
+  for (const char* c = text; *c; ++c)
+    if (*c != ' ') digits += *c;
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  if (digits.empty() || digits.size() % 2)
+    throw UsageError{std::string("HEXBYTES must be pairs of hexadecimal digits: ") + text};
+  std::string block;
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    const int hi = hex(digits[i]), lo = hex(digits[i + 1]);
+    if (hi < 0 || lo < 0)
+      throw UsageError{std::string("HEXBYTES must be pairs of hexadecimal digits: ") + text};
+    block += static_cast<char>(hi * 16 + lo);
+  }
+  return block;
+}
+
+void Expect(int argc, int count) {
+  if (argc != count) throw UsageError{"wrong number of arguments"};
+}
+
+int Report(bool ok, const std::string& done, const std::string& failed) {
+  std::printf("%s\n", ok ? done.c_str() : failed.c_str());
+  return ok ? kDone : kFailed;
+}
+
+int Run(int argc, char** argv) {
+  if (argc < 2) throw UsageError{"no operation given"};
+  const std::string op = argv[1];
+  const int args = argc - 1;
+
+  // Everything on the command line is checked before the line is touched.
+  std::uint8_t address = 0;
+  std::uint32_t card = 0;
+  std::uint8_t attrs[3] = {};
+  std::int32_t mode = 0;
+  nc::TDateTime when = 0;
+  std::string block;
+  if (op == "list") {
+    Expect(args, 1);
+  } else if (op == "reset-cards" || op == "status" || op == "read-event" || op == "request-config") {
+    Expect(args, 2);
+    address = Address(argv[2]);
+  } else if (op == "upload-card") {
+    Expect(args, 6);
+    address = Address(argv[2]);
+    card = static_cast<std::uint32_t>(Number(argv[3], "CARD", INT32_MIN, INT32_MAX));
+    attrs[0] = static_cast<std::uint8_t>(Number(argv[4], "FLAGS", 0, 255));
+    attrs[1] = static_cast<std::uint8_t>(Number(argv[5], "V1", 0, 255));
+    attrs[2] = static_cast<std::uint8_t>(Number(argv[6], "V2", 0, 255));
+  } else if (op == "set-mode") {
+    Expect(args, 3);
+    address = Address(argv[2]);
+    mode = Number(argv[3], "MODE", INT32_MIN, INT32_MAX);
+  } else if (op == "set-time") {
+    Expect(args, 2);
+    when = ParseTime(argv[2]);
+  } else if (op == "write-config") {
+    Expect(args, 3);
+    address = Address(argv[2]);
+    block = HexBlock(argv[3]);
+  } else {
+    throw UsageError{"unknown operation: " + op};
+  }
+
+  if (nc::NamedLockExists(nc::kD2xxUsageMutex)) {
+    std::fprintf(stderr, "parsec-line: the D2XX library is in use by another driver instance\n");
+    return kUsage;
+  }
+  if (!nc::LoadD2xx()) {
+    std::fprintf(stderr, "parsec-line: cannot bind %s (missing, or lacking D2XX functions)\n",
+                 nc::kD2xxLibraryName);
+    return kUsage;
+  }
+  struct Unbind {
+    ~Unbind() { nc::UnloadD2xx(); }
+  } unbind;
+
+  nc::T485Protocol line;
+  if (op == "list") {
+    const int found = line.Adapters().Refresh();
+    for (int i = 0; i < found; ++i)
+      std::printf("%d: %s, serial %s\n", i, line.Adapters().Text(i).c_str(),
+                  line.Adapters().Descriptor(i)->SerialNumber.c_str());
+    if (found == 0) {
+      std::fprintf(stderr, "parsec-line: no NI-01 adapter found\n");
+      return kUsage;
+    }
+    return kDone;
+  }
+  if (!line.Open()) {
+    std::fprintf(stderr, "parsec-line: no NI-01 adapter found, or it could not be opened\n");
+    return kUsage;
+  }
+
+  const std::string at = "controller " + std::to_string(address);
+  if (op == "reset-cards")
+    return Report(line.ResetCards(address), at + ": cards cleared",
+                  at + ": no answer, cards not cleared");
+  if (op == "upload-card") {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(card));
+    return Report(line.UploadCard(address, card, attrs[0], attrs[1], attrs[2]),
+                  at + ": card " + text + " uploaded", at + ": no answer, card not uploaded");
+  }
+  if (op == "set-mode")
+    return Report(line.SetMode(address, mode), at + ": mode " + std::to_string(mode) + " set",
+                  at + ": mode " + std::to_string(mode) + " not set (unknown mode or no answer)");
+  if (op == "set-time")
+    return Report(line.SetDateTime(nc::kBroadcastAddress, when),
+                  "all controllers: clock set to " + nc::DateTimeToText(when),
+                  "all controllers: clock not set (write failed)");
+  if (op == "status") {
+    nc::TCtrlStatusBytes s;
+    if (!line.ReadStatus(address, s)) return Report(false, "", at + ": no status answer");
+    std::printf("%s: status read\n  bit 2 or 3: %s\n  bit 12: %s\n  bit 13: %s\n", at.c_str(),
+                s.Flag23 ? "set" : "clear", s.Flag12 ? "set" : "clear", s.Flag13 ? "set" : "clear");
+    return kDone;
+  }
+  if (op == "read-event") {
+    int code = 0;
+    std::string cardText;
+    nc::TDateTime time = 0;
+    if (!line.ReadEvent(address, code, cardText, time))
+      return Report(false, "", at + ": no event (or no answer)");
+    std::printf("%s: event code %d (0x%02X) at %s, %s\n", at.c_str(), code, code,
+                nc::DateTimeToText(time).c_str(),
+                cardText.empty() ? "without card" : ("card " + cardText).c_str());
+    return kDone;
+  }
+  if (op == "request-config")
+    return Report(line.RequestConfiguration(address),
+                  at + ": configuration requested; it follows as events 0x5A, 0x5B, 0x5C",
+                  at + ": no answer to the configuration request");
+  return Report(line.WriteConfiguration(address, block),
+                at + ": configuration of " + std::to_string(block.size()) + " bytes written",
+                at + ": no answer, configuration not written");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "parsec-line: %s\n%s", e.message.c_str(), kUsageText);
+    return kUsage;
+  }
+}
