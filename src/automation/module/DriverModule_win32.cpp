@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "automation/ComServer.h"
+#include "link/ftd2xx.h"
 #include "parsec/te4_ManagerACParsec.h"
+#include "services/BaseLog.h"
 
 namespace {
 
@@ -22,11 +24,16 @@ void RegisterDriverClass() {
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     g_module = instance;
     DisableThreadLibraryCalls(instance);
+    nc::services::OnModuleLoad(instance);
     RegisterDriverClass();
+  } else if (reason == DLL_PROCESS_DETACH) {
+    // No FreeLibrary while the whole process is ending.
+    if (reserved == nullptr) nc::UnloadD2xx();
+    nc::services::OnModuleUnload();
   }
   return TRUE;
 }
