@@ -120,14 +120,39 @@ std::int32_t TBaseAC::GetControllers(const Variant&, Variant& out, std::int32_t 
   return err::kOk;
 }
 
+namespace {
+
+// [0] mode (an ordinal), [1] controllers (an array), [2] a table (an array).
+bool UnpackUpload(const Variant& in, TStringList& list, std::int32_t& mode, Variant& table) {
+  Variant modeValue, controllers;
+  if (!TBaseAC::ReadParam(in, 0, modeValue) || !TBaseAC::ReadParam(in, 1, controllers) ||
+      !TBaseAC::ReadParam(in, 2, table) || !table.IsArray() || !modeValue.IsOrdinal() || !controllers.IsArray())
+    return false;
+  TBaseDevice::VariantArrayToStrings(controllers, list);
+  mode = modeValue.ToInt32();
+  return true;
+}
+
+// [0] controllers (an array), [1] from and [2] to (both of the Date type exactly).
+bool UnpackEventRange(const Variant& in, TStringList& list, TDateTime& from, TDateTime& to) {
+  Variant controllers, fromValue, toValue;
+  if (!TBaseAC::ReadParam(in, 0, controllers) || !TBaseAC::ReadParam(in, 1, fromValue) ||
+      !TBaseAC::ReadParam(in, 2, toValue) || !controllers.IsArray() || !fromValue.IsDate() || !toValue.IsDate())
+    return false;
+  TBaseDevice::VariantArrayToStrings(controllers, list);
+  from = fromValue.ToDate();
+  to = toValue.ToDate();
+  return true;
+}
+
+}  // namespace
+
 std::int32_t TBaseAC::UploadTimeProfiles(const Variant& in, Variant&, std::int32_t timeout, std::string& error) {
-  Variant mode, controllers, table;
-  if (!ReadParam(in, 0, mode) || !ReadParam(in, 1, controllers) || !ReadParam(in, 2, table) || !table.IsArray() ||
-      !mode.IsOrdinal() || !controllers.IsArray())
-    return err::kBadParameters;
   TStringList list;
-  VariantArrayToStrings(controllers, list);
-  return DoUploadTimeProfiles(list, mode.ToInt32(), table, timeout, error);
+  std::int32_t mode = 0;
+  Variant table;
+  if (!UnpackUpload(in, list, mode, table)) return err::kBadParameters;
+  return DoUploadTimeProfiles(list, mode, table, timeout, error);
 }
 
 std::int32_t TBaseAC::UploadHolidays(const Variant& in, Variant&, std::int32_t timeout, std::string& error) {
@@ -144,13 +169,11 @@ std::int32_t TBaseAC::UploadHolidays(const Variant& in, Variant&, std::int32_t t
 }
 
 std::int32_t TBaseAC::UploadCards(const Variant& in, Variant&, std::int32_t timeout, std::string& error) {
-  Variant mode, controllers, table;
-  if (!ReadParam(in, 0, mode) || !ReadParam(in, 1, controllers) || !ReadParam(in, 2, table) || !table.IsArray() ||
-      !mode.IsOrdinal() || !controllers.IsArray())
-    return err::kBadParameters;
   TStringList list;
-  VariantArrayToStrings(controllers, list);
-  return DoUploadCards(list, mode.ToInt32(), table, timeout, error);
+  std::int32_t mode = 0;
+  Variant table;
+  if (!UnpackUpload(in, list, mode, table)) return err::kBadParameters;
+  return DoUploadCards(list, mode, table, timeout, error);
 }
 
 std::int32_t TBaseAC::SetMode(const Variant& in, Variant&, std::int32_t timeout, std::string& error) {
@@ -162,14 +185,11 @@ std::int32_t TBaseAC::SetMode(const Variant& in, Variant&, std::int32_t timeout,
 }
 
 std::int32_t TBaseAC::GetEvents(const Variant& in, Variant& out, std::int32_t timeout, std::string& error) {
-  Variant controllers, from, to;
-  if (!ReadParam(in, 0, controllers) || !ReadParam(in, 1, from) || !ReadParam(in, 2, to) ||
-      !controllers.IsArray() || !from.IsDate() || !to.IsDate())
-    return err::kBadParameters;
   TStringList list;
-  VariantArrayToStrings(controllers, list);
+  TDateTime from = 0, to = 0;
+  if (!UnpackEventRange(in, list, from, to)) return err::kBadParameters;
   TCtrlEvents events;
-  const std::int32_t code = DoGetEvents(list, from.ToDate(), to.ToDate(), events, timeout, error);
+  const std::int32_t code = DoGetEvents(list, from, to, events, timeout, error);
   if (code != err::kOk) return code;
   VariantArray table = VariantArray::Table(5, events.Count());
   for (std::int32_t i = 0; i < events.Count(); ++i) {
@@ -185,13 +205,10 @@ std::int32_t TBaseAC::GetEvents(const Variant& in, Variant& out, std::int32_t ti
 }
 
 std::int32_t TBaseAC::DeleteEvents(const Variant& in, Variant&, std::int32_t timeout, std::string& error) {
-  Variant controllers, from, to;
-  if (!ReadParam(in, 0, controllers) || !ReadParam(in, 1, from) || !ReadParam(in, 2, to) ||
-      !controllers.IsArray() || !from.IsDate() || !to.IsDate())
-    return err::kBadParameters;
   TStringList list;
-  VariantArrayToStrings(controllers, list);
-  return DoDeleteEvents(list, from.ToDate(), to.ToDate(), timeout, error);
+  TDateTime from = 0, to = 0;
+  if (!UnpackEventRange(in, list, from, to)) return err::kBadParameters;
+  return DoDeleteEvents(list, from, to, timeout, error);
 }
 
 std::int32_t TBaseAC::GetStatus(const Variant& in, Variant& out, std::int32_t timeout, std::string& error) {
