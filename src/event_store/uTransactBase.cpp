@@ -108,6 +108,8 @@ class TTransactBase::Session {
       std::string problem;
       if (table_.Load(dbf_, problem) && SchemaMatches(table_, problem)) {
         created_ = false;
+        // A table cut short has lost rows the index still holds.
+        cutShort_ = table_.HeaderCount() != table_.RecordCount();
         return true;
       }
       if (!change) Fail(TParsecRes::StoreDamaged, problem);
@@ -131,7 +133,11 @@ class TTransactBase::Session {
   void Append(const std::vector<char>& record) {
     if (!table_.AppendRecord(dbf_, record.data())) Fail(TParsecRes::StoreWriteFailed, LastSystemError());
     records_.insert(records_.end(), record.begin(), record.end());
-    IndexAppend(static_cast<std::uint32_t>(Count()));
+    if (cutShort_)
+      RebuildIndex();
+    else
+      IndexAppend(static_cast<std::uint32_t>(Count()));
+    cutShort_ = false;
   }
 
   void Delete(std::size_t i) {
@@ -294,6 +300,7 @@ class TTransactBase::Session {
   TDbfTable table_;
   std::vector<char> records_;
   bool created_ = false;
+  bool cutShort_ = false;
 };
 
 TTransactBase::TTransactBase() = default;

@@ -5,6 +5,7 @@
 
 #include "automation/DriverError.h"
 #include "automation/uDateTime.h"
+#include "automation/uTextConv.h"
 #include "event_store/FileSys.h"
 #include "event_store/uTransactBase.h"
 #include "parsec/uParsecCommon.h"
@@ -112,7 +113,7 @@ TEvent EventOf(const Args& a) {
     if (!a.Has(required)) throw UsageError{std::string("add: ") + required + " is missing"};
   TEvent e;
   e.ControllerID = a.Get("--id");
-  if (e.ControllerID.empty() || e.ControllerID.size() > 10 ||
+  if (e.ControllerID.empty() || Utf8Length(e.ControllerID) > 10 ||
       e.ControllerID.find_first_of("\t\r\n") != std::string::npos)
     throw UsageError{"--id: a controller ID is 1 to 10 characters"};
   const std::string& code = a.Get("--code");
@@ -122,7 +123,7 @@ TEvent EventOf(const Args& a) {
   TryEventTimeFromText(TimeArgument("--time", a.Get("--time")), e.EventTime);
   if (a.Has("--card")) {
     e.Card = a.Get("--card");
-    if (e.Card.size() > 8 || e.Card.find_first_of("\t\r\n") != std::string::npos)
+    if (Utf8Length(e.Card) > 8 || e.Card.find_first_of("\t\r\n") != std::string::npos)
       throw UsageError{"--card: a card field is at most 8 characters"};
   }
   return e;
