@@ -88,9 +88,9 @@ class TTransactBase::Session {
       : owner_(owner), path_(owner.TableFileName()), indexPath_(owner.IndexFileName()) {}
 
   // Opens the table with the use lock shared and the write lock exclusive (a change)
-  // or shared (a reading). A missing table is created when create is set, else false
-  // is returned. An unusable table is set aside and a fresh one created for a change;
-  // a reading raises an error.
+  // or shared (a reading). With create, a missing table is created and an unusable one
+  // set aside and replaced by a fresh one; without, a missing table gives false and an
+  // unusable one an error.
   bool Open(bool change, bool create) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (!FileExists(path_)) {
@@ -112,7 +112,8 @@ class TTransactBase::Session {
         cutShort_ = table_.HeaderCount() != table_.RecordCount();
         return true;
       }
-      if (!change) Fail(TParsecRes::StoreDamaged, problem);
+      // Only the operations that need a table to write into replace an unusable one.
+      if (!create) Fail(TParsecRes::StoreDamaged, problem);
       if (!dbf_.TryLock(TLockSlot::Use, true)) Fail(TParsecRes::StoreBusy, problem);
       dbf_.Close();
       SetAside();

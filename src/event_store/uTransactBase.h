@@ -44,6 +44,8 @@ class TTransactBase {
                    TEvents& events);
   // Deletes what SelectEvents with the same arguments would return (rows with an
   // invalid time text too, when their text lies within the bounds), then packs.
+  // A table that cannot be read raises an error here and in SelectEvents; PrepareTable
+  // and StoreEvent set such a table aside and start a fresh one.
   int RemoveEvents(const std::vector<std::string>& ids, TDateTime dateFrom, TDateTime dateTo);
   // The same with the selection given as time texts.
   int SelectEvents(const TEventFilter& filter, TEvents& events);
