@@ -78,6 +78,13 @@ bool ParseCode(const std::string& text, std::uint8_t& code) {
   return true;
 }
 
+// Texts of the table are CP866; most are plain ASCII and need no conversion.
+std::string FromTable(std::string text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return Cp866ToUtf8(text);
+  return text;
+}
+
 std::string StemOf(const std::string& path) { return path.substr(0, path.size() - 4); }
 
 }  // namespace
@@ -385,7 +392,7 @@ int TTransactBase::SelectEvents(const TEventFilter& filter, TEvents& events) {
   for (std::size_t i = 0; i < s.Count(); ++i) {
     const char* record = s.Record(i);
     if (!IsLive(record)) continue;
-    const std::string id = Cp866ToUtf8(table.FieldText(record, fID));
+    const std::string id = FromTable(table.FieldText(record, fID));
     const std::string time = table.FieldText(record, fEDATE);
     if (!EventMatches(filter, id, time)) continue;
     TEvent event;
@@ -393,7 +400,7 @@ int TTransactBase::SelectEvents(const TEventFilter& filter, TEvents& events) {
     if (!TryEventTimeFromText(time, event.EventTime)) continue;
     if (!ParseCode(table.FieldText(record, fEVENT), event.EventCode)) continue;
     event.ControllerID = id;
-    event.Card = Cp866ToUtf8(table.FieldText(record, fCARD));
+    event.Card = FromTable(table.FieldText(record, fCARD));
     events.push_back(std::move(event));
   }
   return 0;
@@ -411,7 +418,7 @@ int TTransactBase::RemoveEvents(const TEventFilter& filter) {
       anyDeleted = true;
       continue;
     }
-    if (!EventMatches(filter, Cp866ToUtf8(table.FieldText(record, fID)), table.FieldText(record, fEDATE)))
+    if (!EventMatches(filter, FromTable(table.FieldText(record, fID)), table.FieldText(record, fEDATE)))
       continue;
     s.Delete(i);
     anyDeleted = true;

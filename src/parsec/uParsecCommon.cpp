@@ -98,7 +98,11 @@ bool TryEventTimeFromText(const std::string& text, TDateTime& out) {
   if (text.size() != 14) return false;
   for (char c : text)
     if (c < '0' || c > '9') return false;
-  auto num = [&](size_t pos, size_t len) { return std::stoi(text.substr(pos, len)); };
+  auto num = [&](size_t pos, size_t len) {
+    int value = 0;
+    for (size_t i = pos; i < pos + len; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+  };
   DateTimeParts parts;
   parts.year = num(0, 4);
   parts.month = num(4, 2);
