@@ -21,6 +21,7 @@ std::string IncludeTrailingPathDelimiter(const std::string& folder);
 // Creates the folder and every missing parent; false (and the reason) when it cannot.
 bool ForceDirectories(const std::string& folder, std::string& error);
 bool FileExists(const std::string& path);
+bool RemoveFile(const std::string& path);
 // Renames without replacing an existing file.
 bool RenameFile(const std::string& from, const std::string& to, std::string& error);
 

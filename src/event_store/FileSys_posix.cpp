@@ -40,10 +40,23 @@ bool ForceDirectories(const std::string& folder, std::string& error) {
   return true;
 }
 
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
 bool RenameFile(const std::string& from, const std::string& to, std::string& error) {
-  // link + unlink: never replaces an existing file.
-  if (::link(from.c_str(), to.c_str()) != 0 || ::unlink(from.c_str()) != 0) {
+  // link + unlink: never replaces an existing file. Where the file system has no hard
+  // links, a plain rename after making sure the name is free.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) == 0) return true;
     error = LastSystemError();
+    return false;
+  }
+  if (errno == EEXIST) {
+    error = to + ": " + LastSystemError();
+    return false;
+  }
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0 || ::rename(from.c_str(), to.c_str()) != 0) {
+    error = to + ": " + LastSystemError();
     return false;
   }
   return true;

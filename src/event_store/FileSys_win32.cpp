@@ -75,6 +75,8 @@ bool ForceDirectories(const std::string& folder, std::string& error) {
   return true;
 }
 
+bool RemoveFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
+
 bool RenameFile(const std::string& from, const std::string& to, std::string& error) {
   if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0)) {
     error = LastSystemError();

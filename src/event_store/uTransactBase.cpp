@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "automation/DriverError.h"
@@ -244,24 +245,38 @@ class TTransactBase::Session {
     }
   }
 
-  // Creates the table and its index; false when the file appeared meanwhile.
+  // Creates the table and its index; false when the file appeared meanwhile. The table
+  // is written whole under a passing name and then put in place without replacing
+  // anything, so no one ever finds a half-written table under the real name.
   bool CreateTable() {
     std::string error;
     if (!ForceDirectories(owner_.Folder(), error))
       throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + error);
-    if (!dbf_.Open(path_, true, error)) {
+    std::random_device rd;
+    const std::string passing = path_ + "." + std::to_string(rd()) + ".new";
+    {
+      TOsFile fresh;
+      if (!fresh.Open(passing, true, error)) throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + error);
+      const bool written = TDbfTable::WriteNew(fresh, Schema(), TDbfTable::kLangCp866, true, error);
+      fresh.Close();
+      if (!written) {
+        RemoveFile(passing);
+        throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + error);
+      }
+    }
+    if (!RenameFile(passing, path_, error)) {
+      RemoveFile(passing);
       if (FileExists(path_)) return false;
       throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + error);
     }
+    if (!dbf_.Open(path_, false, error)) throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + error);
     WaitLock(TLockSlot::Use, false);
     WaitLock(TLockSlot::Write, true);
     std::string problem;
-    if (!TDbfTable::WriteNew(dbf_, Schema(), TDbfTable::kLangCp866, true, error) ||
-        !table_.Load(dbf_, problem))
-      throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + error + problem);
-    records_.clear();
+    if (!table_.Load(dbf_, problem) || !table_.ReadRecords(dbf_, records_))
+      throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + problem);
     try {
-      RebuildIndex();
+      RebuildIndex();  // from the rows: another user may have added some already
     } catch (const DriverError& e) {
       throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + e.what());
     }

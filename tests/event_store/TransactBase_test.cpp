@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "TempFolder.h"
 #include "automation/DriverError.h"
@@ -196,6 +198,30 @@ TEST_F(Store, AChangeWaitsForAnotherWriterAndGivesUpWithAnError) {
   other.Unlock(TLockSlot::Write);
   store.StoreEvent(Ev("1", 2013, 1, 1, 0, 0, 0));
   EXPECT_EQ(All().size(), 1u);
+}
+
+TEST_F(Store, TwoUsersStoringAtOnceLoseNothingAndKeepTheIndexRight) {
+  // Each store opens the file on its own, as two processes would; the locks keep the
+  // appends apart, and the reader between them sees whole tables only.
+  auto writer = [this](const std::string& id) {
+    TTransactBase s;
+    s.SetFolder(store.Folder());
+    for (int i = 0; i < 150; ++i) s.StoreEvent(Ev(id, 2013, 1, 1 + i % 28, i % 24, 0, 0));
+  };
+  std::thread a(writer, "1"), b(writer, "2");
+  for (int i = 0; i < 20; ++i) {
+    try {
+      All();
+    } catch (const DriverError&) {
+      // the table may not exist yet
+    }
+  }
+  a.join();
+  b.join();
+  const TEvents events = All();
+  EXPECT_EQ(events.size(), 300u);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const TEvent& e) { return e.ControllerID == "1"; }), 150);
+  EXPECT_TRUE(Consistent());
 }
 
 TEST_F(Store, TheEventAfterCapacityDeletesTheOldestSoCapacityLiveRowsRemain) {
