@@ -1,0 +1,187 @@
+#include "event_store/DbfTable.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "automation/uDateTime.h"
+#include "automation/uTextConv.h"
+
+namespace nc {
+
+namespace {
+constexpr std::size_t kHeaderSize = 32;
+constexpr std::size_t kDescriptorSize = 32;
+constexpr unsigned char kTerminator = 0x0D;
+}  // namespace
+
+void TodayBytes(unsigned char* p) {
+  const DateTimeParts now = DecodeDateTime(SystemClock().Now());
+  p[0] = static_cast<unsigned char>(std::clamp(now.year - 1900, 0, 255));
+  p[1] = static_cast<unsigned char>(now.month);
+  p[2] = static_cast<unsigned char>(now.day);
+}
+
+bool TDbfTable::WriteNew(TOsFile& file, const std::vector<TDbfField>& fields,
+                         std::uint8_t language, bool productionIndex, std::string& error) {
+  std::size_t recordLength = 1;
+  for (const TDbfField& f : fields) recordLength += f.Length;
+  const std::size_t headerLength = kHeaderSize + kDescriptorSize * fields.size() + 1;
+  std::vector<unsigned char> buf(headerLength + 1, 0);
+  unsigned char* h = buf.data();
+  h[0] = kVersion;
+  TodayBytes(h + 1);
+  PutU32(h + 4, 0);
+  PutU16(h + 8, static_cast<std::uint16_t>(headerLength));
+  PutU16(h + 10, static_cast<std::uint16_t>(recordLength));
+  h[28] = productionIndex ? 1 : 0;
+  h[29] = language;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    unsigned char* d = h + kHeaderSize + i * kDescriptorSize;
+    std::memcpy(d, fields[i].Name.data(), std::min<std::size_t>(fields[i].Name.size(), 10));
+    d[11] = static_cast<unsigned char>(fields[i].Type);
+    d[16] = fields[i].Length;
+    d[17] = fields[i].Decimals;
+    d[31] = fields[i].Indexed ? 1 : 0;
+  }
+  buf[headerLength - 1] = kTerminator;
+  buf[headerLength] = kEndOfFile;
+  if (!file.Truncate(0) || !file.WriteAt(0, buf.data(), buf.size())) {
+    error = LastSystemError();
+    return false;
+  }
+  return true;
+}
+
+bool TDbfTable::Load(TOsFile& file, std::string& problem) {
+  fields_.clear();
+  offsets_.clear();
+  std::uint64_t size = 0;
+  if (!file.Size(size)) {
+    problem = LastSystemError();
+    return false;
+  }
+  unsigned char h[kHeaderSize];
+  std::size_t got = 0;
+  if (!file.ReadAt(0, h, sizeof h, got)) {
+    problem = LastSystemError();
+    return false;
+  }
+  if (got < sizeof h) {
+    problem = "header cut short";
+    return false;
+  }
+  version_ = h[0];
+  headerCount_ = GetU32(h + 4);
+  headerLength_ = GetU16(h + 8);
+  recordLength_ = GetU16(h + 10);
+  mdxFlag_ = h[28];
+  language_ = h[29];
+  if ((version_ & 0x07) != 3) {
+    problem = "not a dBase table (version byte " + std::to_string(version_) + ")";
+    return false;
+  }
+  if (headerLength_ < kHeaderSize + kDescriptorSize + 1 || headerLength_ > size) {
+    problem = "header length " + std::to_string(headerLength_) + " does not fit the file";
+    return false;
+  }
+  std::vector<unsigned char> desc(headerLength_ - kHeaderSize);
+  if (!file.ReadAt(kHeaderSize, desc.data(), desc.size(), got) || got != desc.size()) {
+    problem = "field descriptors cut short";
+    return false;
+  }
+  std::size_t offset = 1;
+  std::size_t pos = 0;
+  for (; pos + kDescriptorSize <= desc.size() && desc[pos] != kTerminator; pos += kDescriptorSize) {
+    const unsigned char* d = desc.data() + pos;
+    TDbfField f;
+    const char* name = reinterpret_cast<const char*>(d);
+    f.Name.assign(name, strnlen(name, 11));
+    f.Type = static_cast<char>(d[11]);
+    f.Length = d[16];
+    f.Decimals = d[17];
+    f.Indexed = d[31] != 0;
+    fields_.push_back(f);
+    offsets_.push_back(offset);
+    offset += f.Length;
+  }
+  if (pos >= desc.size() || desc[pos] != kTerminator) {
+    problem = "field descriptors are not terminated";
+    return false;
+  }
+  if (fields_.empty() || offset != recordLength_) {
+    problem = "record length " + std::to_string(recordLength_) + " does not match the fields";
+    return false;
+  }
+  const std::uint64_t whole = (size - headerLength_) / recordLength_;
+  recordCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(headerCount_, whole));
+  return true;
+}
+
+int TDbfTable::FieldIndex(const std::string& name) const {
+  for (std::size_t i = 0; i < fields_.size(); ++i)
+    if (SameTextAnsi(fields_[i].Name, name)) return static_cast<int>(i);
+  return -1;
+}
+
+bool TDbfTable::ReadRecords(TOsFile& file, std::vector<char>& out) {
+  out.resize(std::size_t(recordCount_) * recordLength_);
+  std::size_t got = 0;
+  if (!file.ReadAt(headerLength_, out.data(), out.size(), got)) return false;
+  if (got != out.size()) {  // cut while we read: keep the whole records
+    recordCount_ = static_cast<std::uint32_t>(got / recordLength_);
+    out.resize(std::size_t(recordCount_) * recordLength_);
+  }
+  return true;
+}
+
+bool TDbfTable::WriteCount(TOsFile& file, std::uint32_t count) {
+  unsigned char h[7];
+  TodayBytes(h);
+  PutU32(h + 3, count);
+  if (!file.WriteAt(1, h, sizeof h)) return false;
+  headerCount_ = recordCount_ = count;
+  return true;
+}
+
+bool TDbfTable::AppendRecord(TOsFile& file, const char* record) {
+  // The record and the end mark first, the count last: a crash in between leaves a
+  // table whose header still describes whole records.
+  std::vector<char> buf(record, record + recordLength_);
+  buf.push_back(kEndOfFile);
+  const std::uint64_t at = headerLength_ + std::uint64_t(recordCount_) * recordLength_;
+  if (!file.WriteAt(at, buf.data(), buf.size())) return false;
+  return WriteCount(file, recordCount_ + 1);
+}
+
+bool TDbfTable::MarkDeleted(TOsFile& file, std::uint32_t recno) {
+  const std::uint64_t at = headerLength_ + std::uint64_t(recno - 1) * recordLength_;
+  return file.WriteAt(at, &kDeleted, 1);
+}
+
+bool TDbfTable::RewriteRecords(TOsFile& file, const std::vector<char>& records) {
+  std::vector<char> buf(records);
+  buf.push_back(kEndOfFile);
+  if (!file.WriteAt(headerLength_, buf.data(), buf.size())) return false;
+  if (!WriteCount(file, static_cast<std::uint32_t>(records.size() / recordLength_))) return false;
+  return file.Truncate(headerLength_ + buf.size());
+}
+
+std::string TDbfTable::FieldText(const char* record, std::size_t index) const {
+  const char* p = record + offsets_[index];
+  std::size_t len = fields_[index].Length;
+  while (len > 0 && (p[len - 1] == ' ' || p[len - 1] == '\0')) --len;
+  return std::string(p, len);
+}
+
+void TDbfTable::SetFieldText(char* record, std::size_t index, const std::string& text) const {
+  char* p = record + offsets_[index];
+  const std::size_t len = fields_[index].Length;
+  const std::size_t n = std::min(len, text.size());
+  std::memset(p, ' ', len);
+  if (fields_[index].Type == 'N')
+    std::memcpy(p + (len - n), text.data(), n);
+  else
+    std::memcpy(p, text.data(), n);
+}
+
+}  // namespace nc

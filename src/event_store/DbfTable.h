@@ -1,0 +1,93 @@
+// A dBase IV table file (.dbf): the 32-byte header, 32-byte field descriptors ended by
+// 0x0D, fixed-length records that start with the deletion mark (' ' live, '*' deleted),
+// and 0x1A after the last record. Only what the event buffer needs: character and
+// numeric fields, append, delete mark, pack. The file itself is opened by the caller.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "event_store/FileSys.h"
+
+namespace nc {
+
+struct TDbfField {
+  std::string Name;        // at most 10 characters
+  char Type = 'C';         // 'C' character, 'N' numeric
+  std::uint8_t Length = 0;
+  std::uint8_t Decimals = 0;
+  bool Indexed = false;    // has a tag in the production index
+};
+
+class TDbfTable {
+ public:
+  static constexpr std::uint8_t kVersion = 0x03;         // dBase IV, no memo file
+  static constexpr std::uint8_t kLangCp866 = 0x65;       // language driver: Russian DOS
+  static constexpr char kLive = ' ';
+  static constexpr char kDeleted = '*';
+  static constexpr char kEndOfFile = 0x1A;
+
+  // Writes an empty table into an empty file.
+  static bool WriteNew(TOsFile& file, const std::vector<TDbfField>& fields, std::uint8_t language,
+                       bool productionIndex, std::string& error);
+
+  // Reads the header. False with the reason when the file cannot be used as a table;
+  // a file cut short is usable: RecordCount() then counts the whole records only.
+  bool Load(TOsFile& file, std::string& problem);
+
+  const std::vector<TDbfField>& Fields() const { return fields_; }
+  std::size_t FieldOffset(std::size_t index) const { return offsets_[index]; }
+  int FieldIndex(const std::string& name) const;
+  std::uint8_t Version() const { return version_; }
+  std::uint8_t Language() const { return language_; }
+  bool ProductionIndexFlag() const { return mdxFlag_ != 0; }
+  std::uint32_t HeaderCount() const { return headerCount_; }    // as the header says
+  std::uint32_t RecordCount() const { return recordCount_; }    // whole records present
+  std::uint16_t HeaderLength() const { return headerLength_; }
+  std::uint16_t RecordLength() const { return recordLength_; }
+
+  // All records, RecordCount() * RecordLength() bytes.
+  bool ReadRecords(TOsFile& file, std::vector<char>& out);
+  // Appends one record (RecordLength() bytes, mark included) after the last whole one.
+  bool AppendRecord(TOsFile& file, const char* record);
+  // Sets the deletion mark of record recno (1-based).
+  bool MarkDeleted(TOsFile& file, std::uint32_t recno);
+  // Replaces every record by the given ones and cuts the file after them.
+  bool RewriteRecords(TOsFile& file, const std::vector<char>& records);
+
+  // A field's text as stored, trailing blanks removed.
+  std::string FieldText(const char* record, std::size_t index) const;
+  // Puts text into a field: character fields left-aligned, numeric right-aligned,
+  // blank-padded, cut to the field's length.
+  void SetFieldText(char* record, std::size_t index, const std::string& text) const;
+
+ private:
+  bool WriteCount(TOsFile& file, std::uint32_t count);
+
+  std::vector<TDbfField> fields_;
+  std::vector<std::size_t> offsets_;
+  std::uint8_t version_ = 0, language_ = 0, mdxFlag_ = 0;
+  std::uint32_t headerCount_ = 0, recordCount_ = 0;
+  std::uint16_t headerLength_ = 0, recordLength_ = 0;
+};
+
+// Little-endian numbers of the dBase files.
+inline void PutU16(unsigned char* p, std::uint16_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+inline void PutU32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+inline std::uint16_t GetU16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t GetU32(const unsigned char* p) {
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+         (std::uint32_t(p[3]) << 24);
+}
+// Today as the three date bytes of the dBase headers: year - 1900, month, day.
+void TodayBytes(unsigned char* p);
+
+}  // namespace nc

@@ -1,0 +1,69 @@
+// The little the event store needs from the operating system: one read-write file with
+// positioned I/O and two advisory lock slots, folders, renames, and the path delimiter.
+// Paths are UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace nc {
+
+#ifdef _WIN32
+constexpr char kPathDelim = '\\';
+#else
+constexpr char kPathDelim = '/';
+#endif
+
+bool IsPathDelim(char c);
+// The folder with exactly one trailing delimiter ("" stays "").
+std::string IncludeTrailingPathDelimiter(const std::string& folder);
+// Creates the folder and every missing parent; false (and the reason) when it cannot.
+bool ForceDirectories(const std::string& folder, std::string& error);
+bool FileExists(const std::string& path);
+bool RemoveFile(const std::string& path);
+// Renames without replacing an existing file.
+bool RenameFile(const std::string& from, const std::string& to, std::string& error);
+
+// Lock slots: byte ranges far beyond any data, so that locking never stands in the
+// way of reading or writing the file itself.
+enum class TLockSlot { Use = 0, Write = 1 };
+
+class TOsFile {
+ public:
+  TOsFile() = default;
+  ~TOsFile() { Close(); }
+  TOsFile(const TOsFile&) = delete;
+  TOsFile& operator=(const TOsFile&) = delete;
+
+  // Opens an existing file for reading and writing; with createNew the file must not
+  // exist yet and is created.
+  bool Open(const std::string& path, bool createNew, std::string& error);
+  void Close();
+  bool IsOpen() const;
+
+  // Reads up to size bytes; got tells how many were there.
+  bool ReadAt(std::uint64_t offset, void* data, std::size_t size, std::size_t& got);
+  bool WriteAt(std::uint64_t offset, const void* data, std::size_t size);
+  bool Size(std::uint64_t& size);
+  bool Truncate(std::uint64_t size);
+
+  // Takes a lock slot without waiting; false when another user holds a conflicting
+  // lock. A shared slot held here may be turned exclusive by asking again.
+  bool TryLock(TLockSlot slot, bool exclusive);
+  void Unlock(TLockSlot slot);
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+  bool held_[2] = {false, false};
+  bool heldExclusive_[2] = {false, false};
+#else
+  int fd_ = -1;
+#endif
+};
+
+// Text of the last operating-system error.
+std::string LastSystemError();
+
+}  // namespace nc

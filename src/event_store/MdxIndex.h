@@ -1,0 +1,87 @@
+// A dBase IV production index (.mdx): a file header and tag table in the first four
+// 512-byte pages, then 1024-byte blocks holding each tag's header and its B+ tree.
+// Character keys only. Tree nodes: number of keys, a spare word, then entries of a
+// 4-byte pointer and the key padded to the item length; after the last entry one more
+// pointer, which is 0 in a leaf and the rightmost child in a branch. In a leaf the
+// pointers are record numbers; in a branch each key is the greatest key of the child
+// to its left.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "event_store/FileSys.h"
+
+namespace nc {
+
+struct TMdxTagDef {
+  std::string Name;          // e.g. "ID_IND", at most 10 characters
+  std::string Expression;    // the key field's name
+  std::uint16_t KeyLength = 0;
+  bool Unique = false;       // one entry per key: the lowest record number
+};
+
+struct TMdxEntry {
+  std::string Key;           // KeyLength bytes, as stored in the table
+  std::uint32_t Recno = 0;
+};
+
+class TMdxIndex {
+ public:
+  static constexpr std::uint32_t kBlockSize = 1024;
+  static constexpr std::uint32_t kPageSize = 512;
+
+  // The entries a tag holds for the given rows (in record order): sorted by key and
+  // record number; for a unique tag only the first of equal keys.
+  static std::vector<TMdxEntry> TagEntries(const TMdxTagDef& tag, std::vector<TMdxEntry> rows);
+
+  // Writes the whole index: header, tag table and one filled tree per tag.
+  static bool Build(TOsFile& file, const std::string& tableName, const std::vector<TMdxTagDef>& tags,
+                    const std::vector<std::vector<TMdxEntry>>& entries, std::string& error);
+
+  // Reads the header and tag table; false with the reason when they do not describe
+  // an index with these tags.
+  bool Open(TOsFile& file, const std::vector<TMdxTagDef>& expected, std::string& problem);
+
+  // Adds the key of a newly appended record (its number above every other) to a tag.
+  // A unique tag that has the key already is left as it is.
+  bool Insert(std::size_t tag, const std::string& key, std::uint32_t recno, std::string& error);
+
+  // Walks a tag's tree, checking its structure; the entries in key order.
+  bool ReadTag(std::size_t tag, std::vector<TMdxEntry>& out, std::vector<std::string>& problems);
+
+ private:
+  struct Tag {
+    TMdxTagDef def;
+    std::uint32_t headerPage = 0;
+    std::uint32_t root = 0;
+    std::uint16_t itemLength = 0;
+    std::uint16_t maxKeys = 0;
+  };
+  struct Node {
+    std::vector<std::string> keys;
+    std::vector<std::uint32_t> ptrs;   // leaf: one per key; branch: keys + 1
+    bool leaf = true;
+  };
+  struct Split {
+    bool happened = false;
+    std::string leftMax;
+    std::uint32_t right = 0;
+  };
+
+  bool ReadNode(const Tag& tag, std::uint32_t page, Node& node, std::string& problem);
+  bool WriteNode(const Tag& tag, std::uint32_t page, const Node& node);
+  bool Allocate(std::uint32_t& page);
+  bool InsertInto(Tag& tag, std::uint32_t page, const std::string& key, std::uint32_t recno,
+                  int depth, Split& split, bool& inserted, std::string& error);
+  bool Walk(const Tag& tag, std::uint32_t page, int depth, int& leafDepth,
+            std::vector<std::uint32_t>& path, std::vector<TMdxEntry>& out, std::string& maxKey,
+            std::vector<std::string>& problems);
+
+  TOsFile* file_ = nullptr;
+  std::uint32_t pages_ = 0;    // pages in the file: the next block starts here
+  std::vector<Tag> tags_;
+};
+
+}  // namespace nc

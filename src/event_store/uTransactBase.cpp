@@ -1,0 +1,480 @@
+#include "event_store/uTransactBase.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "automation/DriverError.h"
+#include "automation/uTextConv.h"
+#include "event_store/DbfTable.h"
+#include "event_store/FileSys.h"
+#include "event_store/MdxIndex.h"
+#include "parsec/uParsecRes.h"
+
+namespace nc {
+
+namespace {
+
+const char kTableStem[] = "transact";
+enum Field : std::size_t { fID = 0, fEVENT = 1, fEDATE = 2, fCARD = 3 };
+
+const std::vector<TDbfField>& Schema() {
+  static const std::vector<TDbfField> fields = {
+      {"ID", 'C', 10, 0, true},
+      {"EVENT", 'N', 3, 0, false},
+      {"EDATE", 'C', 14, 0, true},
+      {"CARD", 'C', 8, 0, false},
+  };
+  return fields;
+}
+
+const std::vector<TMdxTagDef>& Tags() {
+  // Tag order follows the fields: ID_IND over ID, EDATE_IND over EDATE.
+  static const std::vector<TMdxTagDef> tags = {
+      {"ID_IND", "ID", 10, true},
+      {"EDATE_IND", "EDATE", 14, false},
+  };
+  return tags;
+}
+const std::size_t kTagField[] = {fID, fEDATE};
+
+bool SchemaMatches(const TDbfTable& table, std::string& problem) {
+  const auto& want = Schema();
+  const auto& have = table.Fields();
+  if (have.size() != want.size()) {
+    problem = "the table has " + std::to_string(have.size()) + " fields, not " + std::to_string(want.size());
+    return false;
+  }
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (!SameTextAnsi(have[i].Name, want[i].Name) || have[i].Type != want[i].Type ||
+        have[i].Length != want[i].Length || have[i].Decimals != want[i].Decimals) {
+      problem = "field " + std::to_string(i + 1) + " is not " + want[i].Name;
+      return false;
+    }
+  }
+  return true;
+}
+
+[[noreturn]] void Fail(TParsecRes id, const std::string& detail) {
+  throw DriverError(detail.empty() ? ParsecRes(id) : ParsecRes(id) + ": " + detail);
+}
+
+bool IsLive(const char* record) { return record[0] != TDbfTable::kDeleted; }
+
+// The EVENT field: blanks, then decimal digits.
+bool ParseCode(const std::string& text, std::uint8_t& code) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  if (i == text.size()) return false;
+  unsigned value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + unsigned(text[i] - '0');
+    if (value > 255) return false;
+  }
+  code = static_cast<std::uint8_t>(value);
+  return true;
+}
+
+// Texts of the table are CP866; most are plain ASCII and need no conversion.
+std::string FromTable(std::string text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return Cp866ToUtf8(text);
+  return text;
+}
+
+std::string StemOf(const std::string& path) { return path.substr(0, path.size() - 4); }
+
+}  // namespace
+
+class TTransactBase::Session {
+ public:
+  explicit Session(TTransactBase& owner)
+      : owner_(owner), path_(owner.TableFileName()), indexPath_(owner.IndexFileName()) {}
+
+  // Opens the table with the use lock shared and the write lock exclusive (a change)
+  // or shared (a reading). With create, a missing table is created and an unusable one
+  // set aside and replaced by a fresh one; without, a missing table gives false and an
+  // unusable one an error.
+  bool Open(bool change, bool create) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!FileExists(path_)) {
+        if (!create) return false;
+        if (CreateTable()) return true;
+        continue;  // someone else created it meanwhile
+      }
+      std::string error;
+      if (!dbf_.Open(path_, false, error)) {
+        if (!FileExists(path_)) continue;
+        Fail(TParsecRes::StoreOpenFailed, error);
+      }
+      WaitLock(TLockSlot::Use, false);
+      WaitLock(TLockSlot::Write, change);
+      std::string problem;
+      if (table_.Load(dbf_, problem) && SchemaMatches(table_, problem)) {
+        created_ = false;
+        // A table cut short has lost rows the index still holds.
+        cutShort_ = table_.HeaderCount() != table_.RecordCount();
+        return true;
+      }
+      // Only the operations that need a table to write into replace an unusable one.
+      if (!create) Fail(TParsecRes::StoreDamaged, problem);
+      if (!dbf_.TryLock(TLockSlot::Use, true)) Fail(TParsecRes::StoreBusy, problem);
+      dbf_.Close();
+      SetAside();
+    }
+    Fail(TParsecRes::StoreOpenFailed, path_);
+  }
+
+  bool Created() const { return created_; }
+  TDbfTable& Table() { return table_; }
+  std::vector<char>& Records() { return records_; }
+  std::size_t Count() const { return records_.size() / table_.RecordLength(); }
+  const char* Record(std::size_t i) const { return records_.data() + i * table_.RecordLength(); }
+
+  void LoadRecords() {
+    if (!table_.ReadRecords(dbf_, records_)) Fail(TParsecRes::StoreReadFailed, LastSystemError());
+  }
+
+  void Append(const std::vector<char>& record) {
+    if (!table_.AppendRecord(dbf_, record.data())) Fail(TParsecRes::StoreWriteFailed, LastSystemError());
+    records_.insert(records_.end(), record.begin(), record.end());
+    if (cutShort_)
+      RebuildIndex();
+    else
+      IndexAppend(static_cast<std::uint32_t>(Count()));
+    cutShort_ = false;
+  }
+
+  void Delete(std::size_t i) {
+    if (!table_.MarkDeleted(dbf_, static_cast<std::uint32_t>(i + 1)))
+      Fail(TParsecRes::StoreWriteFailed, LastSystemError());
+    records_[i * table_.RecordLength()] = TDbfTable::kDeleted;
+  }
+
+  // Exclusive use of the file, asked without waiting.
+  bool TryExclusive() { return dbf_.TryLock(TLockSlot::Use, true); }
+
+  // Drops the deleted rows and rebuilds the index; needs exclusive use.
+  void Pack() {
+    std::vector<char> live;
+    live.reserve(records_.size());
+    for (std::size_t i = 0; i < Count(); ++i)
+      if (IsLive(Record(i))) live.insert(live.end(), Record(i), Record(i) + table_.RecordLength());
+    if (!table_.RewriteRecords(dbf_, live)) Fail(TParsecRes::StoreWriteFailed, LastSystemError());
+    records_.swap(live);
+    RebuildIndex();
+  }
+
+  // Writes the whole index afresh from the rows; deleted rows keep their keys until a
+  // pack, as a dBase index does.
+  void RebuildIndex() {
+    TOsFile mdx;
+    std::string error;
+    if (!mdx.Open(indexPath_, false, error) && !mdx.Open(indexPath_, true, error))
+      Fail(TParsecRes::StoreWriteFailed, error);
+    std::vector<std::vector<TMdxEntry>> entries;
+    for (std::size_t t = 0; t < Tags().size(); ++t) entries.push_back(TMdxIndex::TagEntries(Tags()[t], Keys(t)));
+    if (!TMdxIndex::Build(mdx, kTableStem, Tags(), entries, error)) Fail(TParsecRes::StoreWriteFailed, error);
+  }
+
+  // Compares the index with the rows; lines tell what differs.
+  bool VerifyIndex(std::vector<std::string>& lines) {
+    TOsFile mdx;
+    std::string problem;
+    if (!FileExists(indexPath_)) {
+      lines.push_back("index: " + indexPath_ + " is missing");
+      return false;
+    }
+    if (!mdx.Open(indexPath_, false, problem)) {
+      lines.push_back("index: " + problem);
+      return false;
+    }
+    TMdxIndex index;
+    if (!index.Open(mdx, Tags(), problem)) {
+      lines.push_back("index: " + problem);
+      return false;
+    }
+    bool ok = true;
+    for (std::size_t t = 0; t < Tags().size(); ++t) {
+      const TMdxTagDef& tag = Tags()[t];
+      std::vector<TMdxEntry> have;
+      std::vector<std::string> problems;
+      const bool sound = index.ReadTag(t, have, problems);
+      const std::vector<TMdxEntry> want = TMdxIndex::TagEntries(tag, Keys(t));
+      std::size_t mismatch = 0;
+      for (std::size_t k = 0; k < std::min(have.size(), want.size()); ++k)
+        if (have[k].Key != want[k].Key || have[k].Recno != want[k].Recno) ++mismatch;
+      std::string line = "tag " + tag.Name + " (key " + tag.Expression + (tag.Unique ? ", unique" : "") +
+                         "): " + std::to_string(have.size()) + " keys";
+      for (const std::string& p : problems) lines.push_back(p);
+      if (!sound || have.size() != want.size() || mismatch != 0) {
+        ok = false;
+        line += ", expected " + std::to_string(want.size());
+        if (mismatch != 0) line += ", " + std::to_string(mismatch) + " differ from the rows";
+        line += ": INCONSISTENT";
+      } else {
+        line += ", consistent";
+      }
+      lines.push_back(line);
+    }
+    return ok;
+  }
+
+  // The keys of a tag for every row, in record order.
+  std::vector<TMdxEntry> Keys(std::size_t t) const {
+    const std::size_t field = kTagField[t];
+    const std::size_t offset = table_.FieldOffset(field);
+    const std::size_t length = table_.Fields()[field].Length;
+    std::vector<TMdxEntry> keys;
+    keys.reserve(Count());
+    for (std::size_t i = 0; i < Count(); ++i)
+      keys.push_back({std::string(Record(i) + offset, length), static_cast<std::uint32_t>(i + 1)});
+    return keys;
+  }
+
+ private:
+  void WaitLock(TLockSlot slot, bool exclusive) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(owner_.lockWaitMs_);
+    while (!dbf_.TryLock(slot, exclusive)) {
+      if (std::chrono::steady_clock::now() >= deadline) Fail(TParsecRes::StoreBusy, "");
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  // Creates the table and its index; false when the file appeared meanwhile. The table
+  // is written whole under a passing name and then put in place without replacing
+  // anything, so no one ever finds a half-written table under the real name.
+  bool CreateTable() {
+    std::string error;
+    if (!ForceDirectories(owner_.Folder(), error))
+      throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + error);
+    std::random_device rd;
+    const std::string passing = path_ + "." + std::to_string(rd()) + ".new";
+    {
+      TOsFile fresh;
+      if (!fresh.Open(passing, true, error)) throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + error);
+      const bool written = TDbfTable::WriteNew(fresh, Schema(), TDbfTable::kLangCp866, true, error);
+      fresh.Close();
+      if (!written) {
+        RemoveFile(passing);
+        throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + error);
+      }
+    }
+    if (!RenameFile(passing, path_, error)) {
+      RemoveFile(passing);
+      if (FileExists(path_)) return false;
+      throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + error);
+    }
+    if (!dbf_.Open(path_, false, error)) throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + error);
+    WaitLock(TLockSlot::Use, false);
+    WaitLock(TLockSlot::Write, true);
+    std::string problem;
+    if (!table_.Load(dbf_, problem) || !table_.ReadRecords(dbf_, records_))
+      throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + problem);
+    try {
+      RebuildIndex();  // from the rows: another user may have added some already
+    } catch (const DriverError& e) {
+      throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + e.what());
+    }
+    created_ = true;
+    return true;
+  }
+
+  // Moves an unusable table and its index beside it under a new name.
+  void SetAside() {
+    const std::string stamp = EventTimeText(SystemClock().Now());
+    const std::string base = StemOf(path_) + "_damaged_" + stamp;
+    std::string stem = base;
+    for (int n = 2; FileExists(stem + ".dbf") || FileExists(stem + ".mdx"); ++n)
+      stem = base + "_" + std::to_string(n);
+    std::string error;
+    if (!RenameFile(path_, stem + ".dbf", error)) Fail(TParsecRes::StoreSetAsideFailed, error);
+    if (FileExists(indexPath_)) RenameFile(indexPath_, stem + ".mdx", error);
+    owner_.setAside_ = stem + ".dbf";
+  }
+
+  void IndexAppend(std::uint32_t recno) {
+    TOsFile mdx;
+    std::string problem;
+    TMdxIndex index;
+    if (!mdx.Open(indexPath_, false, problem) || !index.Open(mdx, Tags(), problem)) {
+      RebuildIndex();
+      return;
+    }
+    const char* record = Record(recno - 1);
+    for (std::size_t t = 0; t < Tags().size(); ++t) {
+      const std::size_t field = kTagField[t];
+      const std::string key(record + table_.FieldOffset(field), table_.Fields()[field].Length);
+      if (!index.Insert(t, key, recno, problem)) {
+        mdx.Close();
+        RebuildIndex();
+        return;
+      }
+    }
+  }
+
+  TTransactBase& owner_;
+  std::string path_, indexPath_;
+  TOsFile dbf_;
+  TDbfTable table_;
+  std::vector<char> records_;
+  bool created_ = false;
+  bool cutShort_ = false;
+};
+
+TTransactBase::TTransactBase() = default;
+
+void TTransactBase::SetFolder(const std::string& folder) { folder_ = IncludeTrailingPathDelimiter(folder); }
+
+std::string TTransactBase::TableFileName() const { return folder_ + kTableStem + ".dbf"; }
+std::string TTransactBase::IndexFileName() const { return folder_ + kTableStem + ".mdx"; }
+
+int TTransactBase::PrepareTable() {
+  setAside_.clear();
+  std::string error;
+  if (!ForceDirectories(folder_, error)) throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + error);
+  Session s(*this);
+  s.Open(true, true);
+  if (s.Created()) return 0;
+  s.LoadRecords();
+  if (s.TryExclusive()) {
+    s.Pack();
+  } else {
+    // Someone else has the table open: no pack, but an index that does not match the
+    // rows is rebuilt (the store never reads through it, so this is safe under the
+    // write lock).
+    std::vector<std::string> lines;
+    if (!s.VerifyIndex(lines)) s.RebuildIndex();
+  }
+  return 0;
+}
+
+void TTransactBase::StoreEvent(const TEvent& event) {
+  if (capacity_ <= 0) return;
+  Session s(*this);
+  s.Open(true, true);
+  s.LoadRecords();
+  TDbfTable& table = s.Table();
+  std::vector<char> record(table.RecordLength(), ' ');
+  record[0] = TDbfTable::kLive;
+  table.SetFieldText(record.data(), fID, Utf8ToCp866(event.ControllerID));
+  table.SetFieldText(record.data(), fEVENT, std::to_string(unsigned(event.EventCode)));
+  table.SetFieldText(record.data(), fEDATE, EventTimeText(event.EventTime));
+  table.SetFieldText(record.data(), fCARD, Utf8ToCp866(event.Card));
+  s.Append(record);
+
+  std::size_t live = 0;
+  for (std::size_t i = 0; i < s.Count(); ++i)
+    if (IsLive(s.Record(i))) ++live;
+  // The oldest live rows go, as many as needed; rows deleted before do not count.
+  for (std::size_t i = 0; i < s.Count() && live > std::size_t(capacity_); ++i) {
+    if (!IsLive(s.Record(i))) continue;
+    s.Delete(i);
+    --live;
+  }
+  // Without removals from the host nothing else packs while the driver runs: keep the
+  // deleted rows from piling up without bound.
+  if (s.Count() - live > std::size_t(capacity_) && s.TryExclusive()) s.Pack();
+}
+
+int TTransactBase::SelectEvents(const std::vector<std::string>& ids, TDateTime dateFrom, TDateTime dateTo,
+                                TEvents& events) {
+  TEventFilter filter;
+  filter.Controllers = &ids;
+  filter.FromText = EventTimeText(dateFrom);
+  filter.ToText = EventTimeText(dateTo);
+  return SelectEvents(filter, events);
+}
+
+int TTransactBase::RemoveEvents(const std::vector<std::string>& ids, TDateTime dateFrom, TDateTime dateTo) {
+  TEventFilter filter;
+  filter.Controllers = &ids;
+  filter.FromText = EventTimeText(dateFrom);
+  filter.ToText = EventTimeText(dateTo);
+  return RemoveEvents(filter);
+}
+
+int TTransactBase::SelectEvents(const TEventFilter& filter, TEvents& events) {
+  events.clear();
+  Session s(*this);
+  if (!s.Open(false, false)) return 0;
+  s.LoadRecords();
+  const TDbfTable& table = s.Table();
+  for (std::size_t i = 0; i < s.Count(); ++i) {
+    const char* record = s.Record(i);
+    if (!IsLive(record)) continue;
+    const std::string id = FromTable(table.FieldText(record, fID));
+    const std::string time = table.FieldText(record, fEDATE);
+    if (!EventMatches(filter, id, time)) continue;
+    TEvent event;
+    // A row that does not hold a valid time or code is left out, not the whole answer.
+    if (!TryEventTimeFromText(time, event.EventTime)) continue;
+    if (!ParseCode(table.FieldText(record, fEVENT), event.EventCode)) continue;
+    event.ControllerID = id;
+    event.Card = FromTable(table.FieldText(record, fCARD));
+    events.push_back(std::move(event));
+  }
+  return 0;
+}
+
+int TTransactBase::RemoveEvents(const TEventFilter& filter) {
+  Session s(*this);
+  if (!s.Open(true, false)) return 0;
+  s.LoadRecords();
+  const TDbfTable& table = s.Table();
+  bool anyDeleted = false;
+  for (std::size_t i = 0; i < s.Count(); ++i) {
+    const char* record = s.Record(i);
+    if (!IsLive(record)) {
+      anyDeleted = true;
+      continue;
+    }
+    if (!EventMatches(filter, FromTable(table.FieldText(record, fID)), table.FieldText(record, fEDATE)))
+      continue;
+    s.Delete(i);
+    anyDeleted = true;
+  }
+  if (anyDeleted && s.TryExclusive()) s.Pack();
+  return 0;
+}
+
+bool TTransactBase::CheckTable(std::vector<std::string>& lines) {
+  Session s(*this);
+  lines.push_back("table: " + TableFileName());
+  if (!s.Open(false, false)) throw DriverError(ParsecRes(TParsecRes::StoreOpenFailed) + ": " + TableFileName());
+  s.LoadRecords();
+  const TDbfTable& table = s.Table();
+  bool ok = true;
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "header: version 0x%02X, language driver 0x%02X, production index flag %s",
+                table.Version(), table.Language(), table.ProductionIndexFlag() ? "set" : "NOT set");
+  lines.push_back(buf);
+  if (table.Language() != TDbfTable::kLangCp866) {
+    lines.push_back("code page: not 866: INCONSISTENT");
+    ok = false;
+  }
+  if (!table.ProductionIndexFlag()) ok = false;
+  std::size_t live = 0, badTime = 0;
+  for (std::size_t i = 0; i < s.Count(); ++i) {
+    if (IsLive(s.Record(i))) ++live;
+    TDateTime t;
+    if (!TryEventTimeFromText(table.FieldText(s.Record(i), fEDATE), t)) ++badTime;
+  }
+  std::string line = "records: " + std::to_string(s.Count()) + " (" + std::to_string(live) + " live, " +
+                     std::to_string(s.Count() - live) + " deleted)";
+  if (table.HeaderCount() != s.Count()) {
+    line += "; the header counts " + std::to_string(table.HeaderCount()) + ": INCONSISTENT";
+    ok = false;
+  }
+  lines.push_back(line);
+  if (badTime != 0) lines.push_back("rows whose EDATE is not a valid time text: " + std::to_string(badTime));
+  if (!s.VerifyIndex(lines)) ok = false;
+  lines.push_back(ok ? "result: consistent" : "result: INCONSISTENT");
+  return ok;
+}
+
+}  // namespace nc

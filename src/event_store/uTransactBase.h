@@ -1,0 +1,72 @@
+// The event buffer: the dBase table "transact.dbf" (with its production index
+// "transact.mdx") in the driver's own folder, one row per event. Every operation opens
+// the table, does its work and closes it again. Several users of the file (a second
+// driver, the evbuf tool) are kept apart by locks on the file: a shared "use" lock for
+// as long as the table is open, which a pack needs exclusively, and a "write" lock that
+// a change takes exclusively and a reading takes shared.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "automation/uDateTime.h"
+#include "parsec/uParsecCommon.h"
+
+namespace nc {
+
+class TTransactBase {
+ public:
+  static constexpr std::int32_t kDefaultCapacity = 5000;
+
+  TTransactBase();
+
+  // The most live rows kept; 0: no event is stored.
+  std::int32_t Capacity() const { return capacity_; }
+  void SetCapacity(std::int32_t capacity) { capacity_ = capacity < 0 ? 0 : capacity; }
+  // The table's folder, kept with a trailing path delimiter.
+  const std::string& Folder() const { return folder_; }
+  void SetFolder(const std::string& folder);
+  std::string TableFileName() const;
+  std::string IndexFileName() const;
+  // How long an operation waits for another user's lock before it gives up.
+  void SetLockWait(std::uint32_t milliseconds) { lockWaitMs_ = milliseconds; }
+
+  // Makes sure the table exists and is clean: creates it (and its folder), or packs it
+  // when no one else uses it. Returns 0; a table that cannot be created raises
+  // "Ошибка создания таблицы:  " and the cause.
+  int PrepareTable();
+  // Appends one event, then deletes the oldest live rows beyond the capacity.
+  void StoreEvent(const TEvent& event);
+  // Every row of the given controllers (empty: all) with its time between the bounds,
+  // both included, in file order. Rows whose time is not a valid time text are left out.
+  int SelectEvents(const std::vector<std::string>& ids, TDateTime dateFrom, TDateTime dateTo,
+                   TEvents& events);
+  // Deletes what SelectEvents with the same arguments would return (rows with an
+  // invalid time text too, when their text lies within the bounds), then packs.
+  // A table that cannot be read raises an error here and in SelectEvents; PrepareTable
+  // and StoreEvent set such a table aside and start a fresh one.
+  int RemoveEvents(const std::vector<std::string>& ids, TDateTime dateFrom, TDateTime dateTo);
+  // The same with the selection given as time texts.
+  int SelectEvents(const TEventFilter& filter, TEvents& events);
+  int RemoveEvents(const TEventFilter& filter);
+
+  // Verifies the table and both index tags against the rows without changing
+  // anything. Lines describe what was found; false when anything is inconsistent.
+  // Raises an error when the table cannot be read at all.
+  bool CheckTable(std::vector<std::string>& lines);
+
+  // The name a damaged table was last set aside under ("" when none was).
+  const std::string& SetAsideName() const { return setAside_; }
+
+ private:
+  class Session;
+  friend class Session;
+
+  std::int32_t capacity_ = kDefaultCapacity;
+  std::string folder_;
+  std::uint32_t lockWaitMs_ = 5000;
+  std::string setAside_;
+};
+
+}  // namespace nc

@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "TempFolder.h"
+#include "event_store/DbfTable.h"
+#include "event_store/MdxIndex.h"
+
+namespace nc {
+namespace {
+
+using testing::ReadBytes;
+using testing::TempFolder;
+using testing::WriteBytes;
+
+const std::vector<TDbfField> kFields = {
+    {"ID", 'C', 10, 0, true}, {"EVENT", 'N', 3, 0, false}, {"EDATE", 'C', 14, 0, true}, {"CARD", 'C', 8, 0, false}};
+
+std::string NewTable(const TempFolder& dir) {
+  const std::string path = dir.Path("t.dbf");
+  TOsFile f;
+  std::string error;
+  EXPECT_TRUE(f.Open(path, true, error)) << error;
+  EXPECT_TRUE(TDbfTable::WriteNew(f, kFields, TDbfTable::kLangCp866, true, error)) << error;
+  return path;
+}
+
+std::vector<char> Record(const TDbfTable& t, const std::string& id, int code, const std::string& time) {
+  std::vector<char> r(t.RecordLength(), ' ');
+  t.SetFieldText(r.data(), 0, id);
+  t.SetFieldText(r.data(), 1, std::to_string(code));
+  t.SetFieldText(r.data(), 2, time);
+  return r;
+}
+
+TEST(DbfTable, NewTableHasThePublishedHeaderLayout) {
+  TempFolder dir;
+  const std::vector<char> b = ReadBytes(NewTable(dir));
+  ASSERT_EQ(b.size(), 162u);  // 32 + 4 * 32 + terminator, then the end-of-file mark
+  EXPECT_EQ(b[0], 0x03);
+  EXPECT_EQ(std::memcmp(&b[4], "\0\0\0\0", 4), 0);                     // no records
+  EXPECT_EQ(static_cast<unsigned char>(b[8]) | (b[9] << 8), 161);         // header length
+  EXPECT_EQ(static_cast<unsigned char>(b[10]) | (b[11] << 8), 36);        // record length
+  EXPECT_EQ(b[28], 1);                                                    // production index
+  EXPECT_EQ(static_cast<unsigned char>(b[29]), 0x65);                     // CP866
+  EXPECT_EQ(std::string(&b[32], 2), "ID");
+  EXPECT_EQ(b[32 + 11], 'C');
+  EXPECT_EQ(b[32 + 16], 10);
+  EXPECT_EQ(b[32 + 31], 1);                                               // ID has a tag
+  EXPECT_EQ(std::string(&b[64], 5), "EVENT");
+  EXPECT_EQ(b[64 + 11], 'N');
+  EXPECT_EQ(b[64 + 16], 3);
+  EXPECT_EQ(b[64 + 31], 0);
+  EXPECT_EQ(b[160], 0x0D);
+  EXPECT_EQ(b[161], 0x1A);
+}
+
+TEST(DbfTable, AppendDeleteAndRewriteKeepHeaderAndRecordsInStep) {
+  TempFolder dir;
+  const std::string path = NewTable(dir);
+  TOsFile f;
+  std::string error;
+  ASSERT_TRUE(f.Open(path, false, error));
+  TDbfTable t;
+  ASSERT_TRUE(t.Load(f, error)) << error;
+  EXPECT_EQ(t.Fields().size(), 4u);
+  EXPECT_EQ(t.Language(), TDbfTable::kLangCp866);
+  EXPECT_TRUE(t.ProductionIndexFlag());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(t.AppendRecord(f, Record(t, std::to_string(i), 64, "20130101000000").data()));
+  ASSERT_TRUE(t.MarkDeleted(f, 2));
+  TDbfTable again;
+  ASSERT_TRUE(again.Load(f, error));
+  EXPECT_EQ(again.HeaderCount(), 3u);
+  std::vector<char> rows;
+  ASSERT_TRUE(again.ReadRecords(f, rows));
+  ASSERT_EQ(rows.size(), 3u * 36);
+  EXPECT_EQ(rows[0], ' ');
+  EXPECT_EQ(rows[36], '*');
+  EXPECT_EQ(again.FieldText(&rows[72], 0), "2");
+  EXPECT_EQ(std::string(&rows[72 + 11], 3), " 64");  // numbers right-aligned
+  std::vector<char> kept(rows.begin(), rows.begin() + 36);
+  ASSERT_TRUE(again.RewriteRecords(f, kept));
+  const std::vector<char> b = ReadBytes(path);
+  EXPECT_EQ(b.size(), 161u + 36 + 1);
+  EXPECT_EQ(b[4], 1);
+  EXPECT_EQ(b.back(), 0x1A);
+}
+
+TEST(DbfTable, FieldTextIsCutToTheFieldAndPadded) {
+  TempFolder dir;
+  TOsFile f;
+  std::string error;
+  ASSERT_TRUE(f.Open(NewTable(dir), false, error));
+  TDbfTable t;
+  ASSERT_TRUE(t.Load(f, error));
+  std::vector<char> r(36, 'x');
+  t.SetFieldText(r.data(), 3, "0123456789");
+  EXPECT_EQ(std::string(&r[28], 8), "01234567");
+  t.SetFieldText(r.data(), 3, "");
+  EXPECT_EQ(std::string(&r[28], 8), "        ");
+  EXPECT_EQ(t.FieldText(r.data(), 3), "");
+}
+
+TEST(DbfTable, CutShortFileKeepsItsWholeRecords) {
+  TempFolder dir;
+  const std::string path = NewTable(dir);
+  {
+    TOsFile f;
+    std::string error;
+    ASSERT_TRUE(f.Open(path, false, error));
+    TDbfTable t;
+    ASSERT_TRUE(t.Load(f, error));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(t.AppendRecord(f, Record(t, std::to_string(i), 1, "20130101000000").data()));
+  }
+  std::vector<char> b = ReadBytes(path);
+  b.resize(161 + 2 * 36 + 10);  // the third record half written
+  WriteBytes(path, b);
+  TOsFile f;
+  std::string error;
+  ASSERT_TRUE(f.Open(path, false, error));
+  TDbfTable t;
+  ASSERT_TRUE(t.Load(f, error)) << error;
+  EXPECT_EQ(t.HeaderCount(), 3u);
+  EXPECT_EQ(t.RecordCount(), 2u);
+  ASSERT_TRUE(t.AppendRecord(f, Record(t, "9", 1, "20130101000000").data()));
+  std::vector<char> rows;
+  ASSERT_TRUE(t.ReadRecords(f, rows));
+  ASSERT_EQ(rows.size(), 3u * 36);
+  EXPECT_EQ(t.FieldText(&rows[72], 0), "9");
+  EXPECT_EQ(ReadBytes(path).size(), 161u + 3 * 36 + 1);
+}
+
+TEST(DbfTable, HeadersThatDoNotDescribeTheFileAreRefused) {
+  const struct {
+    const char* what;
+    void (*damage)(std::vector<char>&);
+  } cases[] = {
+      {"cut inside the header", [](std::vector<char>& b) { b.resize(20); }},
+      {"empty file", [](std::vector<char>& b) { b.clear(); }},
+      {"not a dBase version", [](std::vector<char>& b) { b[0] = 0x30; }},
+      {"header longer than the file", [](std::vector<char>& b) { b[9] = 0x10; }},
+      {"header too short for a field", [](std::vector<char>& b) { b[8] = 40; b[9] = 0; }},
+      {"record length unlike the fields", [](std::vector<char>& b) { b[10] = 40; }},
+      {"no descriptor terminator", [](std::vector<char>& b) { b[160] = 'X'; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    const std::string path = NewTable(dir);
+    std::vector<char> b = ReadBytes(path);
+    c.damage(b);
+    WriteBytes(path, b);
+    TOsFile f;
+    std::string problem;
+    ASSERT_TRUE(f.Open(path, false, problem));
+    TDbfTable t;
+    EXPECT_FALSE(t.Load(f, problem));
+    EXPECT_FALSE(problem.empty());
+  }
+}
+
+// ---- production index ----
+
+const std::vector<TMdxTagDef> kTags = {{"ID_IND", "ID", 10, true}, {"EDATE_IND", "EDATE", 14, false}};
+
+std::string Pad(std::string s, std::size_t n) {
+  s.resize(n, ' ');
+  return s;
+}
+
+struct IndexFile {
+  TempFolder dir;
+  TOsFile file;
+  std::string path = dir.Path("t.mdx");
+
+  void Build(const std::vector<std::vector<TMdxEntry>>& entries) {
+    std::string error;
+    ASSERT_TRUE(file.Open(path, true, error)) << error;
+    ASSERT_TRUE(TMdxIndex::Build(file, "t", kTags, entries, error)) << error;
+  }
+};
+
+std::vector<TMdxEntry> ReadTag(TMdxIndex& index, std::size_t tag) {
+  std::vector<TMdxEntry> out;
+  std::vector<std::string> problems;
+  EXPECT_TRUE(index.ReadTag(tag, out, problems)) << (problems.empty() ? "" : problems.front());
+  return out;
+}
+
+void ExpectSame(const std::vector<TMdxEntry>& have, const std::vector<TMdxEntry>& want) {
+  ASSERT_EQ(have.size(), want.size());
+  for (std::size_t i = 0; i < have.size(); ++i) {
+    ASSERT_EQ(have[i].Key, want[i].Key) << i;
+    ASSERT_EQ(have[i].Recno, want[i].Recno) << i;
+  }
+}
+
+TEST(MdxIndex, TagEntriesSortByKeyThenRecordAndUniqueKeepsTheFirst) {
+  const std::vector<TMdxEntry> rows = {{"7", 1}, {"1", 2}, {"7", 3}, {"1", 4}, {"3", 5}};
+  const auto unique = TMdxIndex::TagEntries(kTags[0], rows);
+  ExpectSame(unique, {{"1", 2}, {"3", 5}, {"7", 1}});
+  const auto all = TMdxIndex::TagEntries(kTags[1], rows);
+  ExpectSame(all, {{"1", 2}, {"1", 4}, {"3", 5}, {"7", 1}, {"7", 3}});
+}
+
+TEST(MdxIndex, FileHeaderTagTableAndTagHeadersFollowTheDBaseLayout) {
+  IndexFile ix;
+  ix.Build({{{Pad("1", 10), 1}}, {{"20130101000000", 1}}});
+  const std::vector<char> b = ReadBytes(ix.path);
+  ASSERT_GE(b.size(), 2048u + 4 * 1024);
+  EXPECT_EQ(b.size() % 512, 0u);
+  EXPECT_EQ(b[0], 2);
+  EXPECT_EQ(std::string(&b[4]), "T");
+  EXPECT_EQ(b[20], 2);                                              // pages per block
+  EXPECT_EQ(static_cast<unsigned char>(b[22]) | (b[23] << 8), 1024);
+  EXPECT_EQ(b[24], 1);                                              // production index
+  EXPECT_EQ(b[25], 48);
+  EXPECT_EQ(b[26], 32);
+  EXPECT_EQ(b[28], 2);                                              // tags in use
+  EXPECT_EQ(static_cast<std::size_t>(static_cast<unsigned char>(b[32]) | (b[33] << 8)) * 512, b.size());
+  // Tag table from byte 544: ID_IND first, EDATE_IND second and below it by name.
+  EXPECT_EQ(std::string(&b[544 + 4]), "ID_IND");
+  EXPECT_EQ(b[544 + 15], 0x10);
+  EXPECT_EQ(b[544 + 16], 2);  // "EDATE_IND" < "ID_IND"
+  EXPECT_EQ(b[544 + 20], 'C');
+  EXPECT_EQ(std::string(&b[576 + 4]), "EDATE_IND");
+  EXPECT_EQ(b[576 + 18], 1);
+  const std::size_t idHeader = (static_cast<unsigned char>(b[544]) | (b[545] << 8)) * 512u;
+  EXPECT_EQ(idHeader, 2048u);
+  EXPECT_EQ(b[idHeader + 8] & 0x40, 0x40);                          // unique
+  EXPECT_EQ(b[idHeader + 9], 'C');
+  EXPECT_EQ(b[idHeader + 12], 10);                                  // key length
+  EXPECT_EQ(b[idHeader + 18], 16);                                  // item length
+  EXPECT_EQ(b[idHeader + 14], (1024 - 12) / 16);                    // keys per block
+  EXPECT_EQ(b[idHeader + 23], 0x40);
+  EXPECT_EQ(std::string(&b[idHeader + 24]), "ID");
+  const std::size_t dateHeader = (static_cast<unsigned char>(b[576]) | (b[577] << 8)) * 512u;
+  EXPECT_EQ(b[dateHeader + 8] & 0x40, 0);
+  EXPECT_EQ(b[dateHeader + 18], 20);
+  EXPECT_EQ(std::string(&b[dateHeader + 24]), "EDATE");
+  // The root of ID_IND is a leaf with one key: count, record number, key, then 0.
+  const std::size_t root = (static_cast<unsigned char>(b[idHeader]) | (b[idHeader + 1] << 8)) * 512u;
+  EXPECT_EQ(b[root], 1);
+  EXPECT_EQ(b[root + 8], 1);
+  EXPECT_EQ(std::string(&b[root + 12], 10), Pad("1", 10));
+  EXPECT_EQ(std::memcmp(&b[root + 8 + 16], "\0\0\0\0", 4), 0);
+}
+
+TEST(MdxIndex, BulkBuiltTreesOfSeveralLevelsReadBackInOrder) {
+  std::vector<TMdxEntry> rows;
+  std::mt19937 rng(7);
+  for (std::uint32_t r = 1; r <= 6000; ++r)
+    rows.push_back({"2013" + std::to_string(1000000000 + rng() % 9000000), r});
+  std::vector<TMdxEntry> ids;
+  for (std::uint32_t r = 1; r <= 6000; ++r) ids.push_back({Pad(std::to_string(r % 4000), 10), r});
+  const auto wantIds = TMdxIndex::TagEntries(kTags[0], ids);
+  const auto wantDates = TMdxIndex::TagEntries(kTags[1], rows);
+  IndexFile ix;
+  ix.Build({wantIds, wantDates});
+  TMdxIndex index;
+  std::string problem;
+  ASSERT_TRUE(index.Open(ix.file, kTags, problem)) << problem;
+  ExpectSame(ReadTag(index, 0), wantIds);
+  ExpectSame(ReadTag(index, 1), wantDates);
+}
+
+TEST(MdxIndex, InsertsSplitLeavesBranchesAndTheRootAndKeepEveryKeyInPlace) {
+  IndexFile ix;
+  ix.Build({{}, {}});
+  TMdxIndex index;
+  std::string problem;
+  ASSERT_TRUE(index.Open(ix.file, kTags, problem)) << problem;
+  std::vector<TMdxEntry> ids, dates;
+  std::mt19937 rng(11);
+  for (std::uint32_t r = 1; r <= 6000; ++r) {
+    // Mostly rising times with some out of order and many equal ones; few IDs.
+    const std::uint32_t t = (r % 7 == 0) ? rng() % 4000 : r / 2;
+    const std::string date = "2013" + std::to_string(1000000000 + t);
+    const std::string id = Pad(std::to_string(rng() % 50), 10);
+    ASSERT_TRUE(index.Insert(0, id, r, problem)) << problem;
+    ASSERT_TRUE(index.Insert(1, date, r, problem)) << problem;
+    ids.push_back({id, r});
+    dates.push_back({date, r});
+    if (r % 1500 == 0) {
+      ExpectSame(ReadTag(index, 0), TMdxIndex::TagEntries(kTags[0], ids));
+      ExpectSame(ReadTag(index, 1), TMdxIndex::TagEntries(kTags[1], dates));
+    }
+  }
+  // Opened again from the file, the index is the same.
+  TMdxIndex again;
+  ASSERT_TRUE(again.Open(ix.file, kTags, problem)) << problem;
+  ExpectSame(ReadTag(again, 1), TMdxIndex::TagEntries(kTags[1], dates));
+  // 6000 keys of 50 per block need three levels at least.
+  const std::vector<char> b = ReadBytes(ix.path);
+  EXPECT_GT(b.size(), 2048u + 120 * 1024);
+}
+
+TEST(MdxIndex, DamagedTreesAreReportedNotFollowed) {
+  std::vector<TMdxEntry> rows;
+  for (std::uint32_t r = 1; r <= 300; ++r) rows.push_back({"2013" + std::to_string(1000000000 + r), r});
+  const struct {
+    const char* what;
+    void (*damage)(std::vector<char>& b, std::size_t root, std::size_t firstLeaf);
+  } cases[] = {
+      {"keys swapped in a leaf",
+       [](std::vector<char>& b, std::size_t, std::size_t leaf) {
+         std::swap_ranges(&b[leaf + 12], &b[leaf + 26], &b[leaf + 32]);
+       }},
+      {"branch pointing at itself",
+       [](std::vector<char>& b, std::size_t root, std::size_t) {
+         b[root + 8] = static_cast<char>(root / 512);
+         b[root + 9] = static_cast<char>(root / 512 >> 8);
+       }},
+      {"count beyond a block", [](std::vector<char>& b, std::size_t, std::size_t leaf) { b[leaf + 1] = 1; }},
+      {"child beyond the file", [](std::vector<char>& b, std::size_t root, std::size_t) { b[root + 11] = 0x40; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IndexFile ix;
+    ix.Build({{}, rows});
+    std::vector<char> b = ReadBytes(ix.path);
+    const std::size_t header = (static_cast<unsigned char>(b[576]) | (b[577] << 8)) * 512u;
+    const std::size_t root = (static_cast<unsigned char>(b[header]) | (b[header + 1] << 8)) * 512u;
+    const std::size_t leaf = (static_cast<unsigned char>(b[root + 8]) | (b[root + 9] << 8)) * 512u;
+    c.damage(b, root, leaf);
+    WriteBytes(ix.path, b);
+    TMdxIndex index;
+    std::string problem;
+    ASSERT_TRUE(index.Open(ix.file, kTags, problem)) << problem;
+    std::vector<TMdxEntry> out;
+    std::vector<std::string> problems;
+    EXPECT_FALSE(index.ReadTag(1, out, problems));
+    EXPECT_FALSE(problems.empty());
+  }
+}
+
+TEST(MdxIndex, OpenRefusesOtherTagsAndCutFiles) {
+  IndexFile ix;
+  ix.Build({{}, {}});
+  TMdxIndex index;
+  std::string problem;
+  const std::vector<TMdxTagDef> other = {{"ID_IND", "ID", 10, false}, {"EDATE_IND", "EDATE", 14, false}};
+  EXPECT_FALSE(index.Open(ix.file, other, problem));
+  const std::vector<TMdxTagDef> renamed = {{"ID_X", "ID", 10, true}, {"EDATE_IND", "EDATE", 14, false}};
+  EXPECT_FALSE(index.Open(ix.file, renamed, problem));
+  ASSERT_TRUE(ix.file.Truncate(3000));
+  EXPECT_FALSE(index.Open(ix.file, kTags, problem));
+}
+
+}  // namespace
+}  // namespace nc

@@ -1,0 +1,170 @@
+#include "evbuf.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "TempFolder.h"
+#include "event_store/uTransactBase.h"
+
+namespace nc {
+namespace {
+
+using testing::ReadBytes;
+using testing::TempFolder;
+using testing::WriteBytes;
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+Result Evb(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  const int code = EvbufRun(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+class Evbuf : public ::testing::Test {
+ protected:
+  TempFolder dir;
+  std::string folder = dir.Path("buf");
+
+  void Add(const std::string& id, const std::string& code, const std::string& time, const std::string& card = "") {
+    std::vector<std::string> args = {"add", folder, "--id", id, "--code", code, "--time", time};
+    if (!card.empty()) args.insert(args.end(), {"--card", card});
+    const Result r = Evb(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+};
+
+TEST_F(Evbuf, AddCreatesTheTableAndListPrintsOneTabSeparatedLinePerEvent) {
+  Add("3", "64", "2013-01-15 10:20:30", "0000ABCD");
+  Add("7", "13", "2013-01-16 00:00:00");
+  Add("01", "3", "2013-01-17 23:59:59", "12345678");
+  const Result r = Evb({"list", folder});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "3\t2013-01-15 10:20:30\t64\t0000ABCD\tEntrance\tНормальный вход\n"
+            "7\t2013-01-16 00:00:00\t13\t\n"
+            "01\t2013-01-17 23:59:59\t3\t12345678\n");
+}
+
+TEST_F(Evbuf, ListAndRemoveSelectByIdsAndInclusiveBounds) {
+  Add("1", "64", "2013-01-01 00:00:00");
+  Add("7", "65", "2013-01-31 23:59:59");
+  Add("01", "64", "2013-01-10 00:00:00");
+  Add("1", "64", "2013-02-01 00:00:00");
+  const std::vector<std::string> sel = {"--ids", "1,7", "--from", "2013-01-01 00:00:00", "--to",
+                                        "2013-01-31 23:59:59"};
+  std::vector<std::string> list = {"list", folder};
+  list.insert(list.end(), sel.begin(), sel.end());
+  Result r = Evb(list);
+  EXPECT_EQ(r.out,
+            "1\t2013-01-01 00:00:00\t64\t\tEntrance\tНормальный вход\n"
+            "7\t2013-01-31 23:59:59\t65\t\tExit\tНормальный выход\n");
+  std::vector<std::string> remove = {"remove", folder};
+  remove.insert(remove.end(), sel.begin(), sel.end());
+  EXPECT_EQ(Evb(remove).code, 0);
+  EXPECT_EQ(Evb(list).out, "");
+  r = Evb({"list", folder, "--from", "2013-01-05 00:00:00"});
+  EXPECT_EQ(r.out,
+            "01\t2013-01-10 00:00:00\t64\t\tEntrance\tНормальный вход\n"
+            "1\t2013-02-01 00:00:00\t64\t\tEntrance\tНормальный вход\n");
+}
+
+TEST_F(Evbuf, AddKeepsTheCapacityGiven) {
+  for (int d = 1; d <= 4; ++d) {
+    const Result r = Evb({"add", folder, "--id", "1", "--code", "64", "--time",
+                          "2013-01-0" + std::to_string(d) + " 00:00:00", "--capacity", "2"});
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  EXPECT_EQ(Evb({"list", folder}).out,
+            "1\t2013-01-03 00:00:00\t64\t\tEntrance\tНормальный вход\n"
+            "1\t2013-01-04 00:00:00\t64\t\tEntrance\tНормальный вход\n");
+}
+
+TEST_F(Evbuf, PrepareAndCheckOnTablesTheStoreWrote) {
+  EXPECT_EQ(Evb({"prepare", folder}).code, 0);
+  Result r = Evb({"check", folder});
+  EXPECT_EQ(r.code, 0) << r.out;
+  for (int i = 0; i < 200; ++i)
+    Add(std::to_string(i % 9), "64", "2013-01-" + std::to_string(10 + i % 20) + " 00:00:00");
+  Evb({"remove", folder, "--ids", "3"});
+  r = Evb({"check", folder});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("tag ID_IND (key ID, unique): 8 keys, consistent"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tag EDATE_IND (key EDATE): 178 keys, consistent"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("result: consistent"), std::string::npos);
+}
+
+TEST_F(Evbuf, CheckReportsADamagedIndexWithExitOne) {
+  for (int i = 0; i < 100; ++i) Add("1", "64", "2013-01-01 00:00:" + std::string(i % 60 < 10 ? "0" : "") + std::to_string(i % 60));
+  TTransactBase store;
+  store.SetFolder(folder);
+  std::vector<char> b = ReadBytes(store.IndexFileName());
+  // The last block holds keys of the EDATE tag; reverse one key's bytes.
+  b[b.size() - 1024 + 12] = '9';
+  WriteBytes(store.IndexFileName(), b);
+  const Result r = Evb({"check", folder});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("INCONSISTENT"), std::string::npos) << r.out;
+}
+
+TEST_F(Evbuf, BadArgumentsAndUnreadableTablesExitTwoWithAMessage) {
+  Add("1", "64", "2013-01-01 00:00:00");
+  const std::string missing = dir.Path("nothing");
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{}, "no command"},
+      {{"frobnicate", folder}, "unknown command"},
+      {{"list"}, "folder is missing"},
+      {{"list", "--ids", "1"}, "folder is missing"},
+      {{"list", folder, "--id", "1"}, "unexpected argument"},
+      {{"list", folder, "--ids"}, "value is missing"},
+      {{"list", folder, "--ids", "1,,2"}, "empty controller ID"},
+      {{"list", folder, "--from", "2013-01-01"}, "not a time"},
+      {{"list", folder, "--to", "2013-02-30 00:00:00"}, "not a time"},
+      {{"list", folder, "--from", "2013-01-01 00:00:00", "--from", "2013-01-01 00:00:00"}, "given twice"},
+      {{"add", folder, "--code", "64", "--time", "2013-01-01 00:00:00"}, "--id is missing"},
+      {{"add", folder, "--id", "1", "--code", "128", "--time", "2013-01-01 00:00:00"}, "event code"},
+      {{"add", folder, "--id", "1", "--code", "x", "--time", "2013-01-01 00:00:00"}, "event code"},
+      {{"add", folder, "--id", "12345678901", "--code", "1", "--time", "2013-01-01 00:00:00"}, "1 to 10"},
+      {{"add", folder, "--id", "1", "--code", "1", "--time", "2013-01-01 00:00:00", "--card", "123456789"},
+       "at most 8"},
+      {{"add", folder, "--id", "1", "--code", "1", "--time", "2013-01-01 00:00:00", "--capacity", "-1"},
+       "not a row count"},
+      {{"check", folder, "--ids", "1"}, "unexpected argument"},
+      {{"list", missing}, "no table"},
+      {{"check", missing}, "no table"},
+      {{"remove", missing}, "no table"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Evb(c.args);
+    EXPECT_EQ(r.code, 2) << ::testing::PrintToString(c.args);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << ::testing::PrintToString(c.args) << "\n" << r.err;
+  }
+  // Nothing of that touched the table.
+  EXPECT_EQ(Evb({"list", folder}).out, "1\t2013-01-01 00:00:00\t64\t\tEntrance\tНормальный вход\n");
+}
+
+TEST_F(Evbuf, AnUnreadableTableExitsTwoAndPrepareSetsItAside) {
+  Add("1", "64", "2013-01-01 00:00:00");
+  TTransactBase store;
+  store.SetFolder(folder);
+  WriteBytes(store.TableFileName(), {'n', 'o', 't', ' ', 'a', ' ', 't', 'a', 'b', 'l', 'e'});
+  for (const char* command : {"list", "check", "remove"}) {
+    const Result r = Evb({command, folder});
+    EXPECT_EQ(r.code, 2) << command;
+    EXPECT_NE(r.err.find("Таблица событий повреждена"), std::string::npos) << r.err;
+  }
+  const Result r = Evb({"prepare", folder});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("set aside as"), std::string::npos);
+  EXPECT_EQ(Evb({"check", folder}).code, 0);
+}
+
+}  // namespace
+}  // namespace nc
