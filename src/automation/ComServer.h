@@ -20,8 +20,8 @@ struct ComClassInfo {
   std::function<std::unique_ptr<TBaseObject>()> create;
 };
 
-// The server's class; set once at module load.
-void SetServerClass(ComClassInfo info);
+// The server's class and module; set once at module load.
+void SetServerClass(ComClassInfo info, HMODULE module);
 const ComClassInfo& ServerClass();
 
 // Outstanding references and locks on the class factory.
@@ -29,7 +29,7 @@ long FactoryLockCount();
 
 HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object);
 HRESULT CanUnloadNow();
-HRESULT RegisterServer(HMODULE module);
+HRESULT RegisterServer();
 HRESULT UnregisterServer();
 
 }  // namespace nc::com

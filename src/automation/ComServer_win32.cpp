@@ -11,6 +11,7 @@ namespace nc::com {
 namespace {
 
 ComClassInfo g_class;
+HMODULE g_module = nullptr;
 std::atomic<long> g_factoryLocks{0};
 
 std::wstring Wide(const std::string& text) {
@@ -84,7 +85,10 @@ std::wstring ServerPath(HMODULE module) {
 
 }  // namespace
 
-void SetServerClass(ComClassInfo info) { g_class = std::move(info); }
+void SetServerClass(ComClassInfo info, HMODULE module) {
+  g_class = std::move(info);
+  g_module = module;
+}
 const ComClassInfo& ServerClass() { return g_class; }
 long FactoryLockCount() { return g_factoryLocks.load(); }
 
@@ -100,13 +104,13 @@ HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object) {
 
 HRESULT CanUnloadNow() { return LiveObjectCount() == 0 && g_factoryLocks.load() == 0 ? S_OK : S_FALSE; }
 
-HRESULT RegisterServer(HMODULE module) {
+HRESULT RegisterServer() {
   try {
     const std::wstring clsidKey = L"CLSID\\" + Wide(g_class.classId);
     const std::wstring progId = Wide(g_class.progId);
     const std::wstring description = Wide(g_class.description);
     SetString(clsidKey, nullptr, description);
-    SetString(clsidKey + L"\\InprocServer32", nullptr, ServerPath(module));
+    SetString(clsidKey + L"\\InprocServer32", nullptr, ServerPath(g_module));
     SetString(clsidKey + L"\\InprocServer32", L"ThreadingModel", Wide(g_class.threadingModel));
     SetString(progId, nullptr, description);
     SetString(progId + L"\\Clsid", nullptr, Wide(g_class.classId));

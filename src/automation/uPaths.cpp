@@ -6,15 +6,7 @@
 namespace nc {
 namespace fs = std::filesystem;
 
-char PathDelimiter() {
-#ifdef _WIN32
-  return '\\';
-#else
-  return '/';
-#endif
-}
-
-static bool IsDelimiter(char c) {
+bool IsPathDelim(char c) {
 #ifdef _WIN32
   return c == '\\' || c == '/';
 #else
@@ -23,13 +15,16 @@ static bool IsDelimiter(char c) {
 }
 
 std::string IncludeTrailingPathDelimiter(const std::string& path) {
-  if (!path.empty() && IsDelimiter(path.back())) return path;
-  return path + PathDelimiter();
+  if (path.empty()) return path;
+  std::string out = path;
+  while (out.size() > 1 && IsPathDelim(out.back()) && IsPathDelim(out[out.size() - 2])) out.pop_back();
+  if (!IsPathDelim(out.back())) out += kPathDelim;
+  return out;
 }
 
 std::string ExtractFilePath(const std::string& path) {
   for (std::size_t i = path.size(); i > 0; --i) {
-    if (IsDelimiter(path[i - 1]) || (path[i - 1] == ':' && i == 2)) return path.substr(0, i);
+    if (IsPathDelim(path[i - 1]) || (path[i - 1] == ':' && i == 2)) return path.substr(0, i);
   }
   return std::string();
 }

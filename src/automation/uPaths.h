@@ -5,7 +5,15 @@
 
 namespace nc {
 
-char PathDelimiter();
+#ifdef _WIN32
+constexpr char kPathDelim = '\\';
+#else
+constexpr char kPathDelim = '/';
+#endif
+
+inline char PathDelimiter() { return kPathDelim; }
+bool IsPathDelim(char c);
+// The folder with exactly one trailing delimiter ("" stays "": no folder is not the root).
 std::string IncludeTrailingPathDelimiter(const std::string& path);
 // The folder part of a file path, with its trailing delimiter.
 std::string ExtractFilePath(const std::string& path);

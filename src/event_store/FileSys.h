@@ -1,5 +1,5 @@
 // The little the event store needs from the operating system: one read-write file with
-// positioned I/O and two advisory lock slots, folders, renames, and the path delimiter.
+// positioned I/O and two advisory lock slots, folders and renames.
 // Paths are UTF-8.
 #pragma once
 
@@ -7,20 +7,12 @@
 #include <cstdint>
 #include <string>
 
+#include "automation/uPaths.h"
+
 namespace nc {
 
-#ifdef _WIN32
-constexpr char kPathDelim = '\\';
-#else
-constexpr char kPathDelim = '/';
-#endif
-
-bool IsPathDelim(char c);
-// The folder with exactly one trailing delimiter ("" stays "").
-std::string IncludeTrailingPathDelimiter(const std::string& folder);
 // Creates the folder and every missing parent; false (and the reason) when it cannot.
 bool ForceDirectories(const std::string& folder, std::string& error);
-bool FileExists(const std::string& path);
 bool RemoveFile(const std::string& path);
 // Renames without replacing an existing file.
 bool RenameFile(const std::string& from, const std::string& to, std::string& error);

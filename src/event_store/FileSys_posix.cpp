@@ -15,11 +15,6 @@ constexpr off_t kLockBase = 0x7FFFFFF0;
 
 std::string LastSystemError() { return std::strerror(errno); }
 
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool ForceDirectories(const std::string& folder, std::string& error) {
   std::string path = folder;
   while (path.size() > 1 && path.back() == '/') path.pop_back();

@@ -41,11 +41,6 @@ std::string LastSystemError() {
   return out;
 }
 
-bool FileExists(const std::string& path) {
-  const DWORD attr = GetFileAttributesW(Wide(path).c_str());
-  return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 bool ForceDirectories(const std::string& folder, std::string& error) {
   std::string path = folder;
   while (path.size() > 1 && IsPathDelim(path.back())) path.pop_back();

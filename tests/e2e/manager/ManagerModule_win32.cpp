@@ -6,13 +6,8 @@
 #include "TestEquipmentManager.h"
 #include "automation/ComServer.h"
 
-namespace {
-HMODULE g_module = nullptr;
-}
-
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
-    g_module = instance;
     DisableThreadLibraryCalls(instance);
     nc::com::ComClassInfo info;
     info.classId = "{5E1B7A44-2C9D-4F1E-9A63-7D0C2B8E4F11}";
@@ -20,14 +15,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     info.description = "Equipment manager for driver tests";
     info.threadingModel = "Apartment";
     info.create = [] { return std::make_unique<nc::test::TestEquipmentManager>(); };
-    nc::com::SetServerClass(std::move(info));
+    nc::com::SetServerClass(std::move(info), instance);
   }
   return TRUE;
 }
-
-extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
-  return nc::com::GetClassObject(clsid, iid, object);
-}
-extern "C" HRESULT WINAPI DllCanUnloadNow() { return nc::com::CanUnloadNow(); }
-extern "C" HRESULT WINAPI DllRegisterServer() { return nc::com::RegisterServer(g_module); }
-extern "C" HRESULT WINAPI DllUnregisterServer() { return nc::com::UnregisterServer(); }
