@@ -63,6 +63,14 @@ class Device : public ::testing::Test {
     std::vector<Variant> args{managerValue, Variant()};
     ASSERT_TRUE(Procedure("Init", args).ToBool());
   }
+  // Init and Open with a device folder inside the given folder, created.
+  void OpenIn(const test::TempFolder& folder) {
+    manager->properties["DevicesFolder"] = folder.Text();
+    InitWithManager();
+    std::vector<Variant> open{Variant("dev1"), Variant()};
+    ASSERT_TRUE(Procedure("Open", open).ToBool());
+    ASSERT_TRUE(ForceDirectories(device.DeviceFolder()));
+  }
 
   TestDevice device;
   FakeManager* manager = nullptr;
@@ -275,11 +283,7 @@ TEST_F(Device, SettingsRoundTripChangesNothingAndNotifiesOnce) {
 
 TEST_F(Device, EnableSwitchesTheDebugLogAndWritesTheHeaderOnce) {
   test::TempFolder folder;
-  manager->properties["DevicesFolder"] = folder.Text();
-  InitWithManager();
-  std::vector<Variant> open{Variant("dev1"), Variant()};
-  ASSERT_TRUE(Procedure("Open", open).ToBool());
-  ASSERT_TRUE(ForceDirectories(device.DeviceFolder()));
+  OpenIn(folder);
   test::FakeClock clock;
   clock.now = EncodeDateTime(2013, 1, 14, 8, 0, 0);
   device.SetDebugLogClock(&clock);
@@ -316,6 +320,8 @@ TEST_F(Device, EnableSwitchesTheDebugLogAndWritesTheHeaderOnce) {
 }
 
 TEST_F(Device, DisableSwitchesTheLogOffEvenWhenItFails) {
+  test::TempFolder folder;
+  OpenIn(folder);
   device.SetSettingValue("DebugLogEnabled", Variant(true));
   device.enableCode = 1007;
   Variant out;
