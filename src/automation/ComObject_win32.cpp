@@ -69,7 +69,10 @@ HRESULT ComDispatchObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAM
     Variant local;
     ExceptionInfo info;
     HRESULT hr = core_->Invoke(id, flags, args, &local, &info);
-    if (hr == S_OK && result) ole::ToOle(local, result);
+    if (hr == S_OK && result) {
+      VariantInit(result);  // an [out] slot: whatever it held is not ours to clear
+      ole::ToOle(local, result);
+    }
     if (hr == DISP_E_EXCEPTION && exception) {
       *exception = EXCEPINFO{};
       exception->scode = info.scode;
