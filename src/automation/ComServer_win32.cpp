@@ -4,7 +4,6 @@
 
 #include "automation/ComObject.h"
 #include "automation/DriverError.h"
-#include "automation/OleBridge.h"
 #include "automation/uTextConv.h"
 
 namespace nc::com {

@@ -1,6 +1,5 @@
 #include "automation/uCOMSupport.h"
 
-#include <typeinfo>
 
 #include "automation/DriverError.h"
 #include "automation/uTextConv.h"

@@ -1,8 +1,6 @@
 #include "automation/uOrvex2Lib.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
