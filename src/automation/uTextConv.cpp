@@ -178,6 +178,31 @@ bool TryParseInt32(const std::string& text, std::int32_t& out) {
   return true;
 }
 
+bool TryParseUInt32(const std::string& text, std::uint32_t& out) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  if (i < text.size() && text[i] == '+') ++i;
+  std::int32_t value = 0;
+  const std::string rest = text.substr(i);
+  if (rest.empty() || rest[0] == '+' || rest[0] == '-' || rest[0] == ' ') return false;
+  const bool hex = rest[0] == '$' || rest[0] == 'x' || rest[0] == 'X' ||
+                   (rest.size() > 1 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X'));
+  if (hex) {
+    // The signed reader takes all 32 bits of a hexadecimal text.
+    if (!TryParseInt32(rest, value)) return false;
+    out = static_cast<std::uint32_t>(value);
+    return true;
+  }
+  std::uint64_t decimal = 0;
+  for (const char c : rest) {
+    if (c < '0' || c > '9') return false;
+    decimal = decimal * 10 + unsigned(c - '0');
+    if (decimal > 0xFFFFFFFFull) return false;
+  }
+  out = static_cast<std::uint32_t>(decimal);
+  return true;
+}
+
 std::int32_t ParseInt32Def(const std::string& text, std::int32_t fallback) {
   std::int32_t value = 0;
   return TryParseInt32(text, value) ? value : fallback;

@@ -13,6 +13,9 @@ namespace nc {
 // hexadecimal ones may use all 32 bits (they wrap to negative).
 bool TryParseInt32(const std::string& text, std::int32_t& out);
 std::int32_t ParseInt32Def(const std::string& text, std::int32_t fallback);
+// The same text form for a value from 0 to 4294967295 (a card number): decimal or
+// hexadecimal, an optional "+", no "-".
+bool TryParseUInt32(const std::string& text, std::uint32_t& out);
 
 // Shortest general text of a float, up to 15 significant digits, decimal ",".
 std::string FloatToText(double value);

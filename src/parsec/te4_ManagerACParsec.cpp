@@ -1,8 +1,79 @@
 #include "parsec/te4_ManagerACParsec.h"
 
+#include <cmath>
 #include <string>
 
+#include "automation/DriverError.h"
+#include "automation/uTextConv.h"
+#include "driver/uEquipmentErrors.h"
+#include "parsec/uParsecCommon.h"
+
 namespace nc {
+
+namespace {
+
+struct TErrItem {
+  std::int32_t Code;
+  const char* Text;
+};
+
+const TErrItem kErrors[] = {
+    {parsec_err::kLibraryNotLoaded, "Ошибка загрузки библиотеки ftd2xx.dll"},
+    {parsec_err::kExchangeFailed, "Ошибка обмена с контроллером"},
+    {parsec_err::kBadAddress, "Не верный адрес контроллера"},
+    {parsec_err::kConfigurationTimeout, "Тайм-аут. Конфигурация контроллера не получена"},
+};
+
+// The automation date range, 1 January 100 to 31 December 9999: a controller cannot
+// take anything else, and calendar arithmetic outside it is meaningless.
+bool IsAutomationDate(TDateTime value) {
+  return std::isfinite(value) && value >= -657434.0 && value < 2958466.0;
+}
+
+TDateTime DateOf(const Variant& value) {
+  const TDateTime date = value.ToDate();
+  if (!IsAutomationDate(date)) throw DriverError("Дата вне допустимого диапазона");
+  return date;
+}
+
+// Every identifier of the array as a bus address; false when one is none.
+bool ReadAddresses(const Variant& controllers, std::vector<std::uint8_t>& addresses) {
+  TStringList ids;
+  TBaseDevice::VariantArrayToStrings(controllers, ids);
+  addresses.clear();
+  for (const std::string& id : ids) {
+    std::uint8_t address = 0;
+    if (!TryControllerAddress(id, address)) return false;
+    addresses.push_back(address);
+  }
+  return true;
+}
+
+// A host table: two dimensions, the first the column, the second the row.
+const VariantArray& TableOf(const Variant& value) {
+  const Variant& v = value.Deref();
+  if (!v.IsArray() || v.Array().DimCount() != 2) throw DriverError("Таблица должна быть двумерным массивом");
+  return v.Array();
+}
+
+// Element [column, row]; a column beyond the table counts as empty.
+const Variant& Cell(const VariantArray& table, std::int32_t column, std::int32_t row) {
+  static const Variant kEmpty;
+  if (column < table.Lower(0) || column > table.Upper(0)) return kEmpty;
+  return table.At(column, row).Deref();
+}
+
+const Variant& CellOrEmpty(const VariantArray& table, std::int32_t column, std::int32_t row) {
+  static const Variant kEmpty;
+  if (row < table.Lower(1) || row > table.Upper(1)) return kEmpty;
+  return Cell(table, column, row);
+}
+
+std::uint8_t LowByte(std::int32_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
+
+}  // namespace
+
+TManagerACParsec::TManagerACParsec(TLinkEnvironment environment) : environment_(std::move(environment)) {}
 
 void TManagerACParsec::DeclareSettings() {
   TBaseAC::DeclareSettings();
@@ -30,6 +101,292 @@ void TManagerACParsec::FillDeviceInfo() {
   info.ProgID = parsec_class::kProgID;
   info.HasSettingsDialog = true;
   info.Description = "Драйвер контроллера доступа Parsec NC-5000";
+}
+
+void TManagerACParsec::CreateParts() {
+  TBaseAC::CreateParts();
+  controllers_.Clear();
+  polled_.clear();
+  controller_ = std::make_unique<TControlerObj>(*this, environment_);
+  pollTimer_ = std::make_unique<TMessageTimer>(kPollIntervalMs, [this] { PollTick(); });
+}
+
+void TManagerACParsec::FreeParts() {
+  pollTimer_.reset();
+  controller_.reset();
+  controllers_.Clear();
+  polled_.clear();
+  connected_ = false;
+  TBaseAC::FreeParts();
+}
+
+void TManagerACParsec::ErrorText(std::int32_t code, std::string& error) {
+  if (!error.empty()) return;
+  if (code > 11500) {
+    error = "Ошибка №" + std::to_string(code);
+    for (const TErrItem& item : kErrors)
+      if (item.Code == code) error = item.Text;
+    return;
+  }
+  error = ErrorMessage(code);
+}
+
+std::int32_t TManagerACParsec::Connect(const std::string& controllersText, std::string& error) {
+  controllers_.LoadFromText(controllersText);
+  // Only entries that name a bus address are polled: any other number would reach
+  // another controller.
+  polled_.clear();
+  for (const TACItem& item : controllers_.All()) {
+    std::uint8_t address = 0;
+    if (TryControllerAddress(item.ID, address)) polled_.push_back(address);
+  }
+  std::int32_t code = polled_.empty() ? err::kControllerListEmpty : err::kOk;
+  controller_->SetBufferFolder(GetDeviceFolder());
+  const std::int32_t capacity = GetSettingInt("EventRecCount");
+  controller_->Buffer().SetCapacity(capacity < 0 ? TTransactBase::kDefaultCapacity : capacity);
+  if (code == err::kOk) code = controller_->OpenLink();
+  connected_ = code == err::kOk;
+  pollTimer_->SetEnabled(connected_);
+  ErrorText(code, error);
+  return code;
+}
+
+std::int32_t TManagerACParsec::DeviceEnable(std::string& error) {
+  const std::int32_t code = TBaseAC::DeviceEnable(error);
+  if (code != err::kOk) return code;
+  return Connect(GetSettingStr("ControllersList"), error);
+}
+
+std::int32_t TManagerACParsec::DeviceDisable(std::string& error) {
+  const std::int32_t code = TBaseAC::DeviceDisable(error);
+  if (code != err::kOk) return code;
+  connected_ = false;
+  if (pollTimer_) pollTimer_->SetEnabled(false);
+  if (controller_) controller_->CloseLink();
+  return code;
+}
+
+void TManagerACParsec::PollTick() {
+  pollTimer_->SetEnabled(false);
+  try {
+    // The host may disable the driver from inside an announcement.
+    const std::vector<std::uint8_t> addresses = polled_;
+    for (const std::uint8_t address : addresses) {
+      if (!connected_) break;
+      controller_->PollEvent(address);
+    }
+  } catch (...) {
+  }
+  if (connected_ && pollTimer_) pollTimer_->SetEnabled(true);
+}
+
+std::int32_t TManagerACParsec::DoGetEvents(const TStringList& controllers, TDateTime from, TDateTime to,
+                                           TCtrlEvents& events, std::int32_t, std::string& error) {
+  events.Clear();
+  error.clear();
+  if (!IsAutomationDate(from) || !IsAutomationDate(to)) return err::kBadParameters;
+  TEvents found;
+  const std::int32_t code = controller_->Buffer().SelectEvents(controllers, from, to, found);
+  const std::int32_t cardFormat = GetSettingInt("CardNumFormat");
+  for (const TEvent& e : found) {
+    const TEventInfo info = EventInfo(e.EventCode);
+    if (!info.Found) continue;
+    TCtrlEvent& event = events.Add();
+    event.ControllerID = e.ControllerID;
+    event.EventTime = e.EventTime;
+    event.EventName = info.Name;
+    event.EventText = info.Description;
+    event.CardText = CardNumberText(e.Card, cardFormat);
+  }
+  return code;
+}
+
+std::int32_t TManagerACParsec::DoDeleteEvents(const TStringList& controllers, TDateTime from, TDateTime to,
+                                              std::int32_t, std::string& error) {
+  error.clear();
+  if (!IsAutomationDate(from) || !IsAutomationDate(to)) return err::kBadParameters;
+  controller_->Buffer().RemoveEvents(controllers, from, to);
+  return err::kOk;
+}
+
+std::int32_t TManagerACParsec::GetControllers(const Variant&, Variant& out, std::int32_t, std::string& error) {
+  const auto rows = static_cast<std::int32_t>(controllers_.Count());
+  VariantArray table = VariantArray::Table(4, rows);
+  for (std::int32_t i = 0; i < rows; ++i) {
+    const TACItem& item = controllers_.Items(static_cast<std::size_t>(i));
+    table.At(0, i) = Variant(item.ID);
+    table.At(1, i) = Variant(item.Name);
+    table.At(2, i) = Variant(item.ReaderIn);
+    table.At(3, i) = Variant(item.ReaderOut);
+  }
+  out = WrapResult(Variant(std::move(table)));
+  ErrorText(err::kOk, error);
+  return err::kOk;
+}
+
+std::int32_t TManagerACParsec::UploadToControllers(const std::vector<std::uint8_t>& addresses, std::int32_t mode,
+                                                   const std::function<std::int32_t(std::uint8_t)>& clear,
+                                                   const std::vector<RowSender>& rows) {
+  std::int32_t result = err::kOk;
+  std::int32_t firstFailure = err::kOk;
+  auto note = [&](std::int32_t code) {
+    result = code;
+    if (code != err::kOk && firstFailure == err::kOk) firstFailure = code;
+  };
+  for (const std::uint8_t address : addresses) {
+    if (mode == 0) note(clear(address));
+    if (result != err::kOk) continue;
+    for (const RowSender& row : rows) note(row(address));
+  }
+  // A send that failed is reported even when a later one went through.
+  return result != err::kOk ? result : firstFailure;
+}
+
+namespace {
+
+// [0] mode (an ordinal), [1] controllers (an array), [2] a table (an array).
+enum class Unpacked { Ok, Unreadable, BadTypes, BadAddress };
+
+Unpacked UnpackUpload(const Variant& in, std::int32_t& mode, std::vector<std::uint8_t>& addresses,
+                      Variant& table) {
+  Variant modeValue, controllers;
+  if (!TBaseAC::ReadParam(in, 0, modeValue) || !TBaseAC::ReadParam(in, 1, controllers) ||
+      !TBaseAC::ReadParam(in, 2, table))
+    return Unpacked::Unreadable;
+  if (!table.Deref().IsArray() || !modeValue.Deref().IsOrdinal() || !controllers.Deref().IsArray())
+    return Unpacked::BadTypes;
+  if (!ReadAddresses(controllers, addresses)) return Unpacked::BadAddress;
+  mode = modeValue.Deref().ToInt32();
+  return Unpacked::Ok;
+}
+
+std::int32_t UnpackFailure(Unpacked result, std::string& error) {
+  if (result == Unpacked::Unreadable) return err::kBadParameters;
+  const std::int32_t code = result == Unpacked::BadAddress ? parsec_err::kBadAddress : err::kBadParameters;
+  TManagerACParsec::ErrorText(code, error);
+  return code;
+}
+
+}  // namespace
+
+std::int32_t TManagerACParsec::UploadCards(const Variant& in, Variant&, std::int32_t, std::string& error) {
+  std::int32_t mode = 0;
+  std::vector<std::uint8_t> addresses;
+  Variant tableValue;
+  const Unpacked unpacked = UnpackUpload(in, mode, addresses, tableValue);
+  if (unpacked != Unpacked::Ok) return UnpackFailure(unpacked, error);
+  // Every row is read before anything is sent: a bad row leaves the controllers as
+  // they were.
+  const VariantArray& table = TableOf(tableValue);
+  std::vector<RowSender> rows;
+  for (std::int32_t j = table.Lower(1); j <= table.Upper(1); ++j) {
+    std::uint32_t card = 0;
+    if (!TryParseUInt32(Cell(table, 0, j).ToText(), card)) {
+      ErrorText(err::kBadParameters, error);
+      return err::kBadParameters;
+    }
+    const VariantArray& values = TableOf(Cell(table, 1, j));
+    const std::int32_t count = values.Upper(1) - values.Lower(1) + 1;
+    const std::uint8_t value1 = count >= 1 ? LowByte(CellOrEmpty(values, 0, 0).ToInt32()) : 0;
+    const std::uint8_t value2 = count >= 2 ? LowByte(CellOrEmpty(values, 0, 1).ToInt32()) : 0;
+    const std::uint8_t flags = static_cast<std::uint8_t>(0x80 | (Cell(table, 3, j).ToBool() ? 0x04 : 0));
+    rows.push_back([this, card, flags, value1, value2](std::uint8_t address) {
+      return controller_->SendCard(address, card, flags, value1, value2);
+    });
+  }
+  const std::int32_t code = UploadToControllers(
+      addresses, mode, [this](std::uint8_t a) { return controller_->ClearCards(a); }, rows);
+  ErrorText(code, error);
+  return code;
+}
+
+std::int32_t TManagerACParsec::UploadTimeProfiles(const Variant& in, Variant&, std::int32_t, std::string& error) {
+  std::int32_t mode = 0;
+  std::vector<std::uint8_t> addresses;
+  Variant tableValue;
+  const Unpacked unpacked = UnpackUpload(in, mode, addresses, tableValue);
+  if (unpacked != Unpacked::Ok) return UnpackFailure(unpacked, error);
+  const VariantArray& table = TableOf(tableValue);
+  std::vector<RowSender> rows;
+  for (std::int32_t j = table.Lower(1); j <= table.Upper(1); ++j) {
+    const std::uint8_t profile = LowByte(ParseInt32Def(Cell(table, 0, j).ToText(), 0));
+    std::uint8_t mask = 0x80;
+    for (std::int32_t day = 1; day <= 6; ++day)
+      if (Cell(table, day, j).ToBool()) mask |= static_cast<std::uint8_t>(1 << day);
+    if (Cell(table, 7, j).ToBool()) mask |= 0x01;
+    const TDateTime t1 = DateOf(Cell(table, 8, j)), t2 = DateOf(Cell(table, 9, j)),
+                    t3 = DateOf(Cell(table, 10, j)), t4 = DateOf(Cell(table, 11, j));
+    rows.push_back([this, profile, mask, t1, t2, t3, t4](std::uint8_t address) {
+      return controller_->SendTimeProfile(address, profile, mask, t1, t2, t3, t4);
+    });
+  }
+  const std::int32_t code = UploadToControllers(
+      addresses, mode, [this](std::uint8_t a) { return controller_->ClearTimeProfiles(a); }, rows);
+  ErrorText(code, error);
+  return code;
+}
+
+std::int32_t TManagerACParsec::UploadHolidays(const Variant& in, Variant&, std::int32_t, std::string& error) {
+  std::int32_t mode = 0;
+  std::vector<std::uint8_t> addresses;
+  Variant datesValue;
+  const Unpacked unpacked = UnpackUpload(in, mode, addresses, datesValue);
+  if (unpacked != Unpacked::Ok) return UnpackFailure(unpacked, error);
+  const Variant& dates = datesValue.Deref();
+  if (dates.Array().DimCount() != 1) throw DriverError("Список праздников должен быть одномерным массивом");
+  std::vector<RowSender> rows;
+  for (const Variant& element : dates.Array().Elements()) {
+    const TDateTime date = DateOf(element.Deref());
+    rows.push_back([this, date](std::uint8_t address) { return controller_->SendHoliday(address, date); });
+  }
+  const std::int32_t code = UploadToControllers(
+      addresses, mode, [this](std::uint8_t a) { return controller_->ClearHolidays(a); }, rows);
+  ErrorText(code, error);
+  return code;
+}
+
+std::int32_t TManagerACParsec::SetMode(const Variant& in, Variant&, std::int32_t, std::string& error) {
+  Variant controllers, modeValue;
+  if (!ReadParam(in, 0, controllers) || !ReadParam(in, 1, modeValue)) return err::kBadParameters;
+  std::int32_t code = err::kOk;
+  std::vector<std::uint8_t> addresses;
+  if (!controllers.Deref().IsArray() || !modeValue.Deref().IsOrdinal()) {
+    code = err::kBadParameters;
+  } else if (!ReadAddresses(controllers, addresses)) {
+    code = parsec_err::kBadAddress;
+  } else {
+    const std::int32_t mode = modeValue.Deref().ToInt32();
+    std::int32_t firstFailure = err::kOk;
+    for (const std::uint8_t address : addresses) {
+      code = controller_->SendMode(address, mode);
+      if (code != err::kOk && firstFailure == err::kOk) firstFailure = code;
+    }
+    if (code == err::kOk) code = firstFailure;
+  }
+  ErrorText(code, error);
+  return code;
+}
+
+std::int32_t TManagerACParsec::GetStatus(const Variant& in, Variant& out, std::int32_t, std::string& error) {
+  // The input data is the identifier array itself, and so is the answer: no wrapping.
+  const Variant& addresses = in.Deref();
+  if (!addresses.IsArray()) {
+    ErrorText(err::kBadParameters, error);
+    return err::kBadParameters;
+  }
+  const std::int32_t code = controller_->GetStatusTable(addresses, out);
+  ErrorText(code, error);
+  return code;
+}
+
+std::int32_t TManagerACParsec::SetDateTime(const Variant& in, Variant&, std::int32_t, std::string& error) {
+  Variant ignored, when;
+  if (!ReadParam(in, 0, ignored) || !ReadParam(in, 1, when)) return err::kBadParameters;
+  std::int32_t code = err::kBadParameters;
+  if (when.Deref().IsDate() && IsAutomationDate(when.Deref().ToDate()))
+    code = controller_->SendDateTime(when.Deref().ToDate());
+  ErrorText(code, error);
+  return code;
 }
 
 }  // namespace nc

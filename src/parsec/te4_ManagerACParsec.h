@@ -2,8 +2,13 @@
 // RS-485 line behind an NI-01 USB adapter.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "access_control/uACLib.h"
 #include "access_control/uBaseAccessController.h"
+#include "parsec/uControlerObj.h"
+#include "services/MessageTimer.h"
 
 namespace nc {
 
@@ -17,13 +22,59 @@ constexpr const char* kDescription = "8.2 Equipment Driver 2.0";
 
 class TManagerACParsec : public TBaseAC {
  public:
+  static constexpr std::uint32_t kPollIntervalMs = 50;
+
+  // The line environment is the product's own unless a test or tool stands in another.
+  explicit TManagerACParsec(TLinkEnvironment environment = {});
+
   void DeclareSettings() override;
   void FillDeviceInfo() override;
+  std::int32_t DeviceEnable(std::string& error) override;
+  std::int32_t DeviceDisable(std::string& error) override;
+  void CreateParts() override;
+  void FreeParts() override;
+
+  std::int32_t DoGetEvents(const TStringList& controllers, TDateTime from, TDateTime to, TCtrlEvents& events,
+                           std::int32_t timeout, std::string& error) override;
+  std::int32_t DoDeleteEvents(const TStringList& controllers, TDateTime from, TDateTime to, std::int32_t timeout,
+                              std::string& error) override;
+
+  std::int32_t GetControllers(const Variant& in, Variant& out, std::int32_t timeout, std::string& error) override;
+  std::int32_t UploadTimeProfiles(const Variant& in, Variant& out, std::int32_t timeout,
+                                  std::string& error) override;
+  std::int32_t UploadHolidays(const Variant& in, Variant& out, std::int32_t timeout, std::string& error) override;
+  std::int32_t UploadCards(const Variant& in, Variant& out, std::int32_t timeout, std::string& error) override;
+  std::int32_t SetMode(const Variant& in, Variant& out, std::int32_t timeout, std::string& error) override;
+  std::int32_t GetStatus(const Variant& in, Variant& out, std::int32_t timeout, std::string& error) override;
+  std::int32_t SetDateTime(const Variant& in, Variant& out, std::int32_t timeout, std::string& error) override;
+
+  // Loads the list, opens the link and starts polling: 0, 11001 or 11502.
+  std::int32_t Connect(const std::string& controllersText, std::string& error);
+  // Leaves a non-empty text alone; otherwise the driver's own text for codes above
+  // 11500 and the standard text for the others.
+  static void ErrorText(std::int32_t code, std::string& error);
+
+  // One pass of the polling timer: at most one event from every polled controller.
+  void PollTick();
+  bool PollTimerEnabled() const { return pollTimer_ && pollTimer_->Enabled(); }
+  const std::vector<std::uint8_t>& PolledAddresses() const { return polled_; }
 
   const TACList& Controllers() const { return controllers_; }
+  TControlerObj& Controller() { return *controller_; }
 
  private:
+  using RowSender = std::function<std::int32_t(std::uint8_t address)>;
+  // The loop every upload shares: per controller an optional clear, then the rows.
+  std::int32_t UploadToControllers(const std::vector<std::uint8_t>& addresses, std::int32_t mode,
+                                   const std::function<std::int32_t(std::uint8_t)>& clear,
+                                   const std::vector<RowSender>& rows);
+
+  TLinkEnvironment environment_;
   TACList controllers_;
+  std::vector<std::uint8_t> polled_;
+  std::unique_ptr<TMessageTimer> pollTimer_;
+  std::unique_ptr<TControlerObj> controller_;
+  bool connected_ = false;
 };
 
 }  // namespace nc

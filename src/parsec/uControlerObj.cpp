@@ -1,0 +1,170 @@
+#include "parsec/uControlerObj.h"
+
+#include "automation/uPaths.h"
+#include "automation/uTextConv.h"
+#include "parsec/uParsecCommon.h"
+
+namespace nc {
+
+namespace {
+
+constexpr std::uint8_t kConfigCodes[3] = {0x5A, 0x5B, 0x5C};
+constexpr std::int32_t kStatusColumns = 8;
+
+}  // namespace
+
+bool TryControllerAddress(const std::string& id, std::uint8_t& address) {
+  std::int32_t value = 0;
+  if (!TryParseInt32(id, value) || value < 0 || value > 127) return false;
+  address = static_cast<std::uint8_t>(value);
+  return true;
+}
+
+TControlerObj::TControlerObj(TBaseDevice& owner, const TLinkEnvironment& environment)
+    : owner_(owner),
+      clock_(environment.clock ? *environment.clock : SystemClock()),
+      load_(environment.load ? environment.load : std::function<bool()>(LoadD2xx)),
+      unload_(environment.unload ? environment.unload : std::function<void()>(UnloadD2xx)),
+      protocol_(environment.d2xx ? *environment.d2xx : D2xx(), clock_, environment.sleep) {}
+
+TControlerObj::~TControlerObj() {
+  protocol_.Close();
+  // Never keep the library and its usage lock past the object that took them.
+  if (ownsLibrary_) unload_();
+}
+
+void TControlerObj::SetBufferFolder(const std::string& folder) {
+  buffer_.SetFolder(IncludeTrailingPathDelimiter(folder) + "EvntBuf" + PathDelimiter());
+}
+
+std::int32_t TControlerObj::OpenLink() {
+  // Connecting again repeats every step; the library this object holds is given back
+  // first, or the usage lock it holds itself would refuse the new load.
+  if (ownsLibrary_) CloseLink();
+  if (!load_()) return parsec_err::kLibraryNotLoaded;
+  ownsLibrary_ = true;
+  buffer_.PrepareTable();
+  protocol_.Open();
+  return 0;
+}
+
+std::int32_t TControlerObj::CloseLink() {
+  protocol_.Close();
+  // An object whose load was refused must not free the library (nor the usage lock)
+  // another object of this process is polling through.
+  if (ownsLibrary_) {
+    ownsLibrary_ = false;
+    unload_();
+  }
+  return 0;
+}
+
+std::int32_t TControlerObj::Code(bool ok) { return ok ? 0 : parsec_err::kExchangeFailed; }
+
+std::int32_t TControlerObj::ClearCards(std::uint8_t address) { return Code(protocol_.ResetCards(address)); }
+std::int32_t TControlerObj::ClearHolidays(std::uint8_t address) {
+  return Code(protocol_.ResetHolidays(address));
+}
+std::int32_t TControlerObj::ClearTimeProfiles(std::uint8_t address) {
+  return Code(protocol_.ResetTimeProfiles(address));
+}
+std::int32_t TControlerObj::SendCard(std::uint8_t address, std::uint32_t card, std::uint8_t flags,
+                                     std::uint8_t value1, std::uint8_t value2) {
+  return Code(protocol_.UploadCard(address, card, flags, value1, value2));
+}
+std::int32_t TControlerObj::SendHoliday(std::uint8_t address, TDateTime date) {
+  return Code(protocol_.UploadHoliday(address, date));
+}
+std::int32_t TControlerObj::SendTimeProfile(std::uint8_t address, std::uint8_t profile, std::uint8_t dayMask,
+                                            TDateTime t1, TDateTime t2, TDateTime t3, TDateTime t4) {
+  return Code(protocol_.UploadTimeProfile(address, profile, dayMask, t1, t2, t3, t4));
+}
+std::int32_t TControlerObj::SendMode(std::uint8_t address, std::int32_t mode) {
+  return Code(protocol_.SetMode(address, mode));
+}
+std::int32_t TControlerObj::SendDateTime(TDateTime value) {
+  return Code(protocol_.SetDateTime(kBroadcastAddress, value));
+}
+std::int32_t TControlerObj::SendConfiguration(std::uint8_t address, const std::string& text) {
+  return Code(protocol_.WriteConfiguration(address, text));
+}
+
+void TControlerObj::PollEvent(std::uint8_t address) {
+  try {
+    int code = 0;
+    std::string card;
+    TDateTime time = 0;
+    if (!protocol_.ReadEvent(address, code, card, time)) return;
+    // The controller has let go of the event: a failed announcement must not cost
+    // the host the buffered copy as well.
+    try {
+      AnnounceEvent(address, code, card);
+    } catch (...) {
+    }
+    if (IsStoredEvent(static_cast<std::uint8_t>(code))) {
+      TEvent event;
+      event.ControllerID = std::to_string(unsigned(address));
+      event.EventTime = time;
+      event.EventCode = static_cast<std::uint8_t>(code);
+      event.Card = card;
+      buffer_.StoreEvent(event);
+    }
+  } catch (...) {
+    // Polling never fails the host: the next tick goes on.
+  }
+}
+
+void TControlerObj::AnnounceEvent(std::uint8_t address, int code, const std::string& card) {
+  for (int part = 0; part < 3; ++part) {
+    if (code == kConfigCodes[part]) {
+      configParts_[part] = card;
+      return;
+    }
+  }
+  const auto eventCode = static_cast<std::uint8_t>(code);
+  const TEventAnnounce kind = EventAnnounce(eventCode);
+  if (kind == TEventAnnounce::None) return;
+  const TEventInfo info = EventInfo(eventCode);
+  const std::string addressText = std::to_string(unsigned(address));
+  if (kind == TEventAnnounce::DataEvent) {
+    const std::string cardText = CardNumberText(card, owner_.GetSettingInt("CardNumFormat"));
+    owner_.SendDataEvent(info.Name, addressText,
+                         Variant(VariantArray::Of({Variant::UI1(address), Variant(cardText), Variant(info.Description)})));
+  } else {
+    owner_.SendErrorEvent(info.Name, info.Description, Variant(addressText));
+  }
+}
+
+std::int32_t TControlerObj::ReadConfiguration(std::uint8_t address, std::string& text) {
+  text.clear();
+  if (!protocol_.RequestConfiguration(address)) return parsec_err::kExchangeFailed;
+  for (std::string& part : configParts_) part.clear();
+  const std::uint32_t start = clock_.TickCount();
+  while (configParts_[0].empty() || configParts_[1].empty() || configParts_[2].empty()) {
+    PollEvent(address);
+    // Unsigned difference: right across the tick counter's wrap.
+    if (clock_.TickCount() - start > kConfigurationWaitMs) return parsec_err::kConfigurationTimeout;
+  }
+  text = configParts_[0] + configParts_[1] + configParts_[2];
+  return 0;
+}
+
+std::int32_t TControlerObj::GetStatusTable(const Variant& addresses, Variant& table) {
+  std::vector<std::string> ids;
+  TBaseDevice::VariantArrayToStrings(addresses, ids);
+  VariantArray result = VariantArray::Table(kStatusColumns, static_cast<std::int32_t>(ids.size()));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::uint8_t address = 0;
+    TCtrlStatusBytes status;
+    if (!TryControllerAddress(ids[i], address) || !protocol_.ReadStatus(address, status)) continue;
+    const auto row = static_cast<std::int32_t>(i);
+    result.At(0, row) = Variant::UI1(status.Address);
+    result.At(2, row) = Variant(status.Flag23 != 0);
+    result.At(6, row) = Variant(status.Flag12 != 0);
+    result.At(7, row) = Variant(status.Flag13 != 0);
+  }
+  table = Variant(std::move(result));
+  return 0;
+}
+
+}  // namespace nc

@@ -1,0 +1,100 @@
+// TControlerObj: the driver's one gateway to the controllers on the line. Every
+// operation takes the controller's bus address; protocol answers become the driver's
+// codes. It polls for events, announces them to the host through the owning device,
+// keeps the buffered kinds in the event table, and collects a controller's
+// configuration, which arrives as three event-like parts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "automation/Variant.h"
+#include "driver/uBaseDevice.h"
+#include "event_store/uTransactBase.h"
+#include "link/u485Protocol.h"
+
+namespace nc {
+
+// The driver's own result codes.
+namespace parsec_err {
+constexpr std::int32_t kLibraryNotLoaded = 11502;
+constexpr std::int32_t kExchangeFailed = 11503;
+constexpr std::int32_t kBadAddress = 11504;
+constexpr std::int32_t kConfigurationTimeout = 11505;
+}  // namespace parsec_err
+
+// How the gateway reaches the line. Empty members mean the product's own: the
+// process-wide D2XX binding, the system clock and a real pause.
+struct TLinkEnvironment {
+  const D2xxFunctions* d2xx = nullptr;
+  IClock* clock = nullptr;
+  T485Protocol::Sleeper sleep;
+  std::function<bool()> load;
+  std::function<void()> unload;
+};
+
+// A controller identifier read by the driver's integer rule; true only for a bus
+// address from 0 to 127 (a larger number would otherwise reach another controller).
+bool TryControllerAddress(const std::string& id, std::uint8_t& address);
+
+class TControlerObj {
+ public:
+  static constexpr std::uint32_t kConfigurationWaitMs = 20000;
+
+  explicit TControlerObj(TBaseDevice& owner, const TLinkEnvironment& environment = {});
+  ~TControlerObj();
+  TControlerObj(const TControlerObj&) = delete;
+  TControlerObj& operator=(const TControlerObj&) = delete;
+
+  // The buffer lives in the "EvntBuf" subfolder of the given folder.
+  void SetBufferFolder(const std::string& folder);
+  // 0, or 11502 when the interface library could not be had.
+  std::int32_t OpenLink();
+  // Closes the adapter; the library is given back only when this object loaded it.
+  std::int32_t CloseLink();
+  bool OwnsLibrary() const { return ownsLibrary_; }
+
+  // Commands: 0 when the controller took it, 11503 otherwise.
+  std::int32_t ClearCards(std::uint8_t address);
+  std::int32_t ClearHolidays(std::uint8_t address);
+  std::int32_t ClearTimeProfiles(std::uint8_t address);
+  std::int32_t SendCard(std::uint8_t address, std::uint32_t card, std::uint8_t flags, std::uint8_t value1,
+                        std::uint8_t value2);
+  std::int32_t SendHoliday(std::uint8_t address, TDateTime date);
+  std::int32_t SendTimeProfile(std::uint8_t address, std::uint8_t profile, std::uint8_t dayMask, TDateTime t1,
+                               TDateTime t2, TDateTime t3, TDateTime t4);
+  std::int32_t SendMode(std::uint8_t address, std::int32_t mode);
+  // To every controller of the line at once.
+  std::int32_t SendDateTime(TDateTime value);
+  std::int32_t SendConfiguration(std::uint8_t address, const std::string& text);
+
+  // Asks for the configuration and polls until its three parts are in: 0, 11503, or
+  // 11505 after kConfigurationWaitMs.
+  std::int32_t ReadConfiguration(std::uint8_t address, std::string& text);
+  // An 8 x N table [column, row], one row per element of the identifier array; a row
+  // stays empty when its identifier is no address or the controller did not answer.
+  std::int32_t GetStatusTable(const Variant& addresses, Variant& table);
+  // Reads at most one event and handles it; nothing reaches the caller.
+  void PollEvent(std::uint8_t address);
+  // Tells the host about an event (or keeps a configuration part).
+  void AnnounceEvent(std::uint8_t address, int code, const std::string& card);
+
+  T485Protocol& Protocol() { return protocol_; }
+  TTransactBase& Buffer() { return buffer_; }
+  const std::string& ConfigPart(int index) const { return configParts_[index]; }
+
+ private:
+  static std::int32_t Code(bool ok);
+
+  TBaseDevice& owner_;
+  IClock& clock_;
+  std::function<bool()> load_;
+  std::function<void()> unload_;
+  TTransactBase buffer_;
+  T485Protocol protocol_;
+  std::string configParts_[3];
+  bool ownsLibrary_ = false;
+};
+
+}  // namespace nc

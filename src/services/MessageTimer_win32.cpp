@@ -1,0 +1,120 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "services/MessageTimer.h"
+
+namespace nc {
+
+struct TMessageTimer::Impl {
+  std::uint32_t interval;
+  Handler handler;
+  bool enabled = false;
+  HWND window = nullptr;
+};
+
+namespace {
+
+constexpr UINT_PTR kTimerId = 1;
+const wchar_t kWindowClass[] = L"NcParsecMessageTimer";
+
+thread_local std::vector<TMessageTimer::Impl*> t_timers;
+
+bool StillRegistered(TMessageTimer::Impl* timer) {
+  return std::find(t_timers.begin(), t_timers.end(), timer) != t_timers.end();
+}
+
+HINSTANCE ThisModule() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&ThisModule), &module);
+  return module;
+}
+
+// The handler is the last thing done: it may destroy the timer and its window.
+void Fire(TMessageTimer::Impl* timer) {
+  TMessageTimer::Handler handler = timer->handler;
+  handler();
+}
+
+LRESULT CALLBACK TimerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_TIMER && wParam == kTimerId) {
+    auto* timer = reinterpret_cast<TMessageTimer::Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (timer && timer->enabled && StillRegistered(timer)) Fire(timer);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The window class is registered once per module; a second registration by the same
+// module answers "already exists", which is fine.
+void RegisterTimerClass(HINSTANCE module) {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = TimerWindowProc;
+  wc.hInstance = module;
+  wc.lpszClassName = kWindowClass;
+  RegisterClassW(&wc);
+}
+
+}  // namespace
+
+TMessageTimer::TMessageTimer(std::uint32_t intervalMs, Handler onTick)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->interval = intervalMs;
+  impl_->handler = std::move(onTick);
+  const HINSTANCE module = ThisModule();
+  RegisterTimerClass(module);
+  impl_->window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
+  if (impl_->window) SetWindowLongPtrW(impl_->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(impl_.get()));
+  t_timers.push_back(impl_.get());
+}
+
+TMessageTimer::~TMessageTimer() {
+  t_timers.erase(std::remove(t_timers.begin(), t_timers.end(), impl_.get()), t_timers.end());
+  if (impl_->window) {
+    KillTimer(impl_->window, kTimerId);
+    SetWindowLongPtrW(impl_->window, GWLP_USERDATA, 0);
+    DestroyWindow(impl_->window);
+  }
+}
+
+void TMessageTimer::SetEnabled(bool enabled) {
+  if (impl_->enabled == enabled) return;
+  impl_->enabled = enabled;
+  if (!impl_->window) return;
+  if (enabled)
+    SetTimer(impl_->window, kTimerId, impl_->interval, nullptr);
+  else
+    KillTimer(impl_->window, kTimerId);
+}
+
+bool TMessageTimer::Enabled() const { return impl_->enabled; }
+std::uint32_t TMessageTimer::Interval() const { return impl_->interval; }
+
+void PumpMessages(std::uint32_t milliseconds) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    const DWORD elapsed = GetTickCount() - start;
+    if (elapsed >= milliseconds) return;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds - elapsed, QS_ALLINPUT);
+  }
+}
+
+std::size_t TickEnabledTimers() {
+  const std::vector<TMessageTimer::Impl*> snapshot = t_timers;
+  std::size_t ticked = 0;
+  for (TMessageTimer::Impl* timer : snapshot) {
+    if (!StillRegistered(timer) || !timer->enabled) continue;
+    Fire(timer);
+    ++ticked;
+  }
+  return ticked;
+}
+
+}  // namespace nc

@@ -1,0 +1,140 @@
+// A Parsec driver object on the in-process simulated line, with a fake equipment
+// manager, its own device folder, a clock and pauses that the test owns.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FakeManager.h"
+#include "SimLine.h"
+#include "TestSupport.h"
+#include "automation/uPaths.h"
+#include "parsec/te4_ManagerACParsec.h"
+
+namespace nc::test {
+
+// Ticks advance by a step at every reading, so a time-out runs out without waiting.
+class SteppingClock final : public IClock {
+ public:
+  TDateTime now = EncodeDateTime(2013, 3, 24, 14, 5, 9);
+  std::uint32_t ticks = 0;
+  std::uint32_t step = 10;
+  std::uint32_t readings = 0;
+  TDateTime Now() override { return now; }
+  std::uint32_t TickCount() override {
+    ++readings;
+    return ticks += step;
+  }
+};
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::Line().LoadDefault();  // one NI-01 adapter, controllers 1 to 5
+    sim::Line().SetLogFile("");
+    sim::Line().SetTiming(false);
+    environment.d2xx = &sim::LineFunctions();
+    environment.clock = &clock;
+    environment.sleep = [](unsigned) {};
+    environment.load = [this] {
+      ++loads;
+      return libraryPresent;
+    };
+    environment.unload = [this] { ++unloads; };
+    driver = std::make_unique<TManagerACParsec>(environment);
+    driver->Initialize();
+    manager = new FakeManager;
+    managerValue = Variant(manager);
+    manager->properties["DevicesFolder"] = folder.Text();
+  }
+  void TearDown() override {
+    if (driver) driver->Finalize();
+    driver.reset();
+    sim::Line().Reset();
+  }
+
+  Variant Procedure(const std::string& name, std::vector<Variant> values) {
+    std::vector<Variant> args;
+    for (Variant& v : values) args.push_back(Variant::ByRef(&v, VarType::Variant));
+    Variant result;
+    ExceptionInfo info;
+    driver->InvokeByName(name, args, &result, &info);
+    return result;
+  }
+  void InitAndOpen() {
+    ASSERT_TRUE(Procedure("Init", {managerValue, Variant()}).ToBool());
+    ASSERT_TRUE(Procedure("Open", {Variant("dev1"), Variant()}).ToBool());
+  }
+  // A function-kind call: the Boolean result; out holds the output data.
+  bool Call(const std::string& name, const Variant& in, Variant& out) {
+    out = Variant();
+    std::vector<Variant> args{in, Variant::ByRef(&out, VarType::Variant), Variant(0)};
+    Variant result;
+    hr = driver->InvokeByName(name, args, &result);
+    return result.ToBool();
+  }
+  // The code of a failed call ([code, text] in the output), 0 after success.
+  std::int32_t CodeOf(const std::string& name, const Variant& in) {
+    Variant out;
+    if (Call(name, in, out)) return 0;
+    lastError = out.Array().At(1).ToText();
+    return out.Array().At(0).ToInt32();
+  }
+  void SetSetting(const std::string& name, const Variant& value) { driver->SetSettingValue(name, value); }
+  std::int32_t Enable(const std::string& list) {
+    SetSetting("ControllersList", Variant(list));
+    return CodeOf("Enable", Variant());
+  }
+  std::vector<std::string> Frames() const {
+    std::vector<std::string> texts;
+    for (const auto& f : sim::Line().Frames()) texts.push_back(sim::HexLine(f));
+    return texts;
+  }
+  std::vector<FakeManager::Call> Announcements() const {
+    std::vector<FakeManager::Call> out;
+    for (const auto& c : manager->calls)
+      if (c.method == "DataEvent" || c.method == "ErrorEvent") out.push_back(c);
+    return out;
+  }
+  std::string BufferFolder() const { return folder.Text() + "dev1" + PathDelimiter() + "EvntBuf" + PathDelimiter(); }
+
+  static sim::SimEvent Event(int code, int month, int day, int hour, int minute, int second,
+                             const std::string& card = "") {
+    sim::SimEvent e;
+    e.code = code;
+    e.month = month;
+    e.day = day;
+    e.hour = hour;
+    e.minute = minute;
+    e.second = second;
+    e.card = card;
+    return e;
+  }
+
+  TempFolder folder;
+  SteppingClock clock;
+  TLinkEnvironment environment;
+  bool libraryPresent = true;
+  int loads = 0;
+  int unloads = 0;
+  std::unique_ptr<TManagerACParsec> driver;
+  FakeManager* manager = nullptr;
+  Variant managerValue;
+  std::int32_t hr = 0;
+  std::string lastError;
+};
+
+// Arrays as the host builds them.
+inline Variant Vec(std::initializer_list<Variant> items) { return Variant(VariantArray::Of(items)); }
+
+inline Variant Table(std::int32_t columns, const std::vector<std::vector<Variant>>& rows) {
+  VariantArray t = VariantArray::Table(columns, static_cast<std::int32_t>(rows.size()));
+  for (std::size_t j = 0; j < rows.size(); ++j)
+    for (std::size_t c = 0; c < rows[j].size(); ++c) t.At(static_cast<std::int32_t>(c), static_cast<std::int32_t>(j)) = rows[j][c];
+  return Variant(std::move(t));
+}
+
+}  // namespace nc::test
