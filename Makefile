@@ -4,12 +4,25 @@ ROOT := $(CURDIR)
 WINEPREFIX_DIR := $(ROOT)/build/win32/wineprefix
 WINE_ENV := WINEPREFIX=$(WINEPREFIX_DIR) WINEDEBUG=-all LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 WINEDLLOVERRIDES=mscoree,mshtml=
 
-.PHONY: test deps build native native-asan win32 test-native test-asan test-win32 wine-start wine-stop clean
+.PHONY: test demo demo-wine deps build native native-asan win32 test-native test-asan test-win32 wine-start wine-stop clean
 
 test: deps build
 	@$(MAKE) --no-print-directory test-native
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-win32
+
+# The driver end to end against the simulated line, in timing mode (9600 baud).
+DEMO_ENV := NC5000_SIM=$(ROOT)/demo/line.sim NC5000_SIM_LOG= NC5000_LOCK_DIR=$(ROOT)/build/demo-locks
+demo: deps native
+	@rm -rf build/demo-data
+	@$(DEMO_ENV) build/native/tools/parsec-host/parsec-host demo/demo.host
+
+# The same with the Windows DLL under Wine: registered, created by ProgID through COM.
+demo-wine: deps win32 wine-start
+	@rm -rf build/demo-data
+	@status=0; $(WINE_ENV) wine regsvr32 /s build/win32/bin/ACParsecNC5000.dll >/dev/null 2>&1 || status=$$?; \
+	  [ $$status -eq 0 ] && { $(WINE_ENV) $(DEMO_ENV) wine build/win32/bin/parsec-host.exe demo/demo.host || status=$$?; }; \
+	  $(WINE_ENV) wineserver -k >/dev/null 2>&1 || true; exit $$status
 
 deps:
 	@tools/install-deps.sh
