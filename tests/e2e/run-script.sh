@@ -15,6 +15,11 @@ result="$work/$name.result"
 rm -f "$result"
 wine regsvr32 /s "$(winpath "$driver_dll")" >/dev/null 2>&1 || { echo "driver registration failed"; exit 1; }
 wine regsvr32 /s "$(winpath "$manager_dll")" >/dev/null 2>&1 || { echo "manager registration failed"; exit 1; }
+# A test that needs the simulated D2XX library names its folder; others run without it.
+if [ -n "${NC5000_E2E_LIBRARY_DIR:-}" ]; then
+  WINEPATH=$(winpath "$NC5000_E2E_LIBRARY_DIR")
+  export WINEPATH
+fi
 wine cscript //nologo "$(winpath "$work/$name")" "$(winpath "$result")" "$@" </dev/null
 [ -f "$result" ] || { echo "no result file: the script did not run"; exit 1; }
 iconv -f CP1251 -t UTF-8 "$result"
