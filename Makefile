@@ -56,7 +56,7 @@ test-win32: wine-start
 
 wine-start:
 	@mkdir -p $(WINEPREFIX_DIR)
-	@$(WINE_ENV) wineserver -p >/dev/null 2>&1 </dev/null
+	@$(WINE_ENV) wineserver -p >/dev/null 2>&1 </dev/null || true
 	@$(WINE_ENV) wine wineboot >/dev/null 2>&1 </dev/null || true
 
 wine-stop:

@@ -1,0 +1,7 @@
+#!/bin/sh
+# parsec-host.exe under Wine with the driver registered: it creates it by ProgID.
+# Arguments: build folder, host script, check script, work folder.
+set -u
+. "$(dirname "$0")/../e2e/wine-env.sh" "$1"
+wine regsvr32 /s "$(winpath "$driver_dll")" >/dev/null 2>&1 || { echo "driver registration failed"; exit 1; }
+exec cmake -DPROGRAM="$build/bin/parsec-host.exe" -DEMULATOR=wine -DSCRIPT="$2" -DWORKDIR="$4" -P "$3"
