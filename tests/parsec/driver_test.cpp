@@ -11,6 +11,8 @@ namespace nc::test {
 namespace {
 
 const std::string kNoManager = "Менеджер оборудования недоступен";
+// Times go through the buffer's text form: equal to the second, not to the last bit.
+constexpr double kHalfSecond = 0.5 / 86400.0;
 
 // --- connecting -----------------------------------------------------------------------
 
@@ -277,7 +279,7 @@ TEST_F(DriverTest, GetEventsReturnsTheBufferAndDeleteEventsRemovesWhatItSelects)
   ASSERT_EQ(t.Upper(1), 1);
   EXPECT_EQ(t.At(0, 0).ToText(), "5");
   EXPECT_EQ(t.At(1, 0).Type(), VarType::Date);
-  EXPECT_EQ(t.At(1, 0).ToDate(), EncodeDateTime(2013, 3, 20, 8, 15, 42));
+  EXPECT_NEAR(t.At(1, 0).ToDate(), EncodeDateTime(2013, 3, 20, 8, 15, 42), kHalfSecond);
   EXPECT_EQ(t.At(2, 0).ToText(), "Entrance");
   EXPECT_EQ(t.At(4, 0).ToText(), "Нормальный вход");
   EXPECT_EQ(t.At(2, 1).ToText(), "Discharged");
@@ -309,7 +311,7 @@ TEST_F(DriverTest, EventRecCountIsTheBufferCapacity) {
   for (int s = 0; s < 3; ++s) sim::Line().InjectEvent(1, Event(64, 3, 20, 8, 0, s));
   for (int s = 0; s < 3; ++s) TickEnabledTimers();
   EXPECT_EQ(all(), 2u);
-  EXPECT_EQ(events.front().EventTime, EncodeDateTime(2013, 3, 20, 8, 0, 1));
+  EXPECT_NEAR(events.front().EventTime, EncodeDateTime(2013, 3, 20, 8, 0, 1), kHalfSecond);
 
   ASSERT_EQ(CodeOf("Disable", Variant()), 0);
   SetSetting("EventRecCount", Variant(0));
