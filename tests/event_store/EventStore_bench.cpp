@@ -1,10 +1,13 @@
-// StoreEvent into a full table (append, index upkeep, deleting the oldest row) and
-// SelectEvents over a full table. Run by hand: build/native/tests/event_store/event_store_bench
+// StoreEvent into full tables (append, index upkeep, deleting the oldest row) of
+// growing size, and SelectEvents over a full table. Run by hand:
+//   build/native/tests/event_store/event_store_bench
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <random>
 
+#include "event_store/DbfTable.h"
+#include "event_store/FileSys.h"
 #include "event_store/uTransactBase.h"
 
 namespace nc {
@@ -31,22 +34,45 @@ TEvent EventAt(int i) {
   return e;
 }
 
+// A packed table of `rows` live rows with a fresh index. The rows are written straight
+// into the file (half a million StoreEvent calls would take long), then the store
+// packs the table and builds its index from them.
 void FillTable(TTransactBase& store, int rows) {
   store.PrepareTable();
-  for (int i = 0; i < rows; ++i) store.StoreEvent(EventAt(i));
-  store.PrepareTable();  // packed: exactly the live rows
+  {
+    TOsFile f;
+    std::string error;
+    if (!f.Open(store.TableFileName(), false, error)) throw std::runtime_error(error);
+    TDbfTable t;
+    if (!t.Load(f, error)) throw std::runtime_error(error);
+    std::vector<char> records(std::size_t(rows) * t.RecordLength(), ' ');
+    for (int i = 0; i < rows; ++i) {
+      char* r = records.data() + std::size_t(i) * t.RecordLength();
+      const TEvent e = EventAt(i);
+      t.SetFieldText(r, 0, e.ControllerID);
+      t.SetFieldText(r, 1, std::to_string(e.EventCode));
+      t.SetFieldText(r, 2, EventTimeText(e.EventTime));
+      t.SetFieldText(r, 3, e.Card);
+    }
+    if (!t.RewriteRecords(f, records)) throw std::runtime_error(LastSystemError());
+  }
+  store.PrepareTable();
 }
 
+// Each call appends one row and deletes the oldest live one; every `capacity` calls
+// the deleted rows outnumber the live ones and the table is packed (counted in).
 void BM_StoreEventIntoFullTable(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
   BenchFolder dir;
   TTransactBase store;
   store.SetFolder(dir.path.string());
-  FillTable(store, 5000);
-  int i = 5000;
+  store.SetCapacity(rows);
+  FillTable(store, rows);
+  int i = rows;
   for (auto _ : state) store.StoreEvent(EventAt(i++));
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_StoreEventIntoFullTable)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StoreEventIntoFullTable)->Arg(5000)->Arg(50000)->Arg(500000)->Unit(benchmark::kMicrosecond);
 
 void BM_SelectEventsOver5000Rows(benchmark::State& state) {
   BenchFolder dir;
