@@ -58,4 +58,11 @@ class TOsFile {
 // Text of the last operating-system error.
 std::string LastSystemError();
 
+// Reads and writes made through TOsFile by the calling thread, so that a test can tell
+// how much of a file an operation touches.
+struct TFileIoCounts {
+  std::uint64_t Reads = 0, ReadBytes = 0, Writes = 0, WrittenBytes = 0;
+};
+TFileIoCounts& FileIoCounts();
+
 }  // namespace nc

@@ -87,6 +87,9 @@ bool TOsFile::ReadAt(std::uint64_t offset, void* data, std::size_t size, std::si
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
+  TFileIoCounts& counts = FileIoCounts();
+  ++counts.Reads;
+  counts.ReadBytes += got;
   return true;
 }
 
@@ -101,6 +104,9 @@ bool TOsFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size) 
     }
     done += static_cast<std::size_t>(n);
   }
+  TFileIoCounts& counts = FileIoCounts();
+  ++counts.Writes;
+  counts.WrittenBytes += done;
   return true;
 }
 

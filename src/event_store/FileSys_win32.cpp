@@ -116,6 +116,9 @@ bool TOsFile::ReadAt(std::uint64_t offset, void* data, std::size_t size, std::si
     if (n == 0) break;
     got += n;
   }
+  TFileIoCounts& counts = FileIoCounts();
+  ++counts.Reads;
+  counts.ReadBytes += got;
   return true;
 }
 
@@ -129,6 +132,9 @@ bool TOsFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size) 
       return false;
     done += n;
   }
+  TFileIoCounts& counts = FileIoCounts();
+  ++counts.Writes;
+  counts.WrittenBytes += done;
   return true;
 }
 

@@ -1,0 +1,10 @@
+#include "event_store/FileSys.h"
+
+namespace nc {
+
+TFileIoCounts& FileIoCounts() {
+  thread_local TFileIoCounts counts;
+  return counts;
+}
+
+}  // namespace nc
