@@ -69,8 +69,14 @@ void BM_StoreEventIntoFullTable(benchmark::State& state) {
   store.SetCapacity(rows);
   FillTable(store, rows);
   int i = rows;
+  const TFileIoCounts before = FileIoCounts();
   for (auto _ : state) store.StoreEvent(EventAt(i++));
+  const TFileIoCounts after = FileIoCounts();
   state.SetItemsProcessed(state.iterations());
+  // Bytes of the table and index files read and written per call, packs included.
+  const double calls = static_cast<double>(state.iterations());
+  state.counters["read_B"] = static_cast<double>(after.ReadBytes - before.ReadBytes) / calls;
+  state.counters["written_B"] = static_cast<double>(after.WrittenBytes - before.WrittenBytes) / calls;
 }
 BENCHMARK(BM_StoreEventIntoFullTable)->Arg(5000)->Arg(50000)->Arg(500000)->Unit(benchmark::kMicrosecond);
 
