@@ -272,9 +272,10 @@ bool TDbfTable::VerifyLiveNote(TOsFile& file) {
 }
 
 bool TDbfTable::FindLive(TOsFile& file, std::uint32_t from, std::uint32_t& recno) {
-  const std::uint32_t block = std::max<std::uint32_t>(1, 4096u / recordLength_);
+  // Mostly the very next row is live: a few rows first, more while deleted ones follow.
+  const std::uint32_t most = std::max<std::uint32_t>(8, 4096u / recordLength_);
   std::vector<char> rows;
-  for (std::uint32_t at = from; at <= recordCount_; at += block) {
+  for (std::uint32_t at = from, block = 8; at <= recordCount_; at += block, block = std::min(block * 2, most)) {
     const std::uint32_t n = std::min(block, recordCount_ - at + 1);
     rows.resize(std::size_t(n) * recordLength_);
     std::size_t got = 0;

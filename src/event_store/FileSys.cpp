@@ -7,4 +7,9 @@ TFileIoCounts& FileIoCounts() {
   return counts;
 }
 
+std::int64_t& FileWritesLeft() {
+  thread_local std::int64_t left = -1;
+  return left;
+}
+
 }  // namespace nc

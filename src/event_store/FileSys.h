@@ -65,4 +65,9 @@ struct TFileIoCounts {
 };
 TFileIoCounts& FileIoCounts();
 
+// For tests of what a crash leaves: how many more writes (and truncations) by this
+// thread succeed; after them every one fails, as if the machine had stopped there.
+// Negative: no limit.
+std::int64_t& FileWritesLeft();
+
 }  // namespace nc

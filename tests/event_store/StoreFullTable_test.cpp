@@ -8,6 +8,7 @@
 #include <random>
 
 #include "TempFolder.h"
+#include "automation/DriverError.h"
 #include "event_store/DbfTable.h"
 #include "event_store/FileSys.h"
 #include "event_store/uTransactBase.h"
@@ -280,6 +281,82 @@ TEST(StoreFullTable, LoweringTheCapacityDropsTheOldestRowsDownToIt) {
   EXPECT_EQ(Marks(store.TableFileName()), "*********    ");
   EXPECT_EQ(All(store), Names({9, 10, 11, 12}));
   EXPECT_TRUE(Consistent(store));
+}
+
+TEST(StoreFullTable, ACrashAtAnyWriteLosesNoEventButTheOneBeingStored) {
+  // Every write of one operation fails in turn, as a crash there would leave the files;
+  // after the restart the next store must keep exactly the newest events. A store into
+  // a small table, one into a table whose index splits its root at the crash, both with
+  // and without a note, and a removal that cannot pack.
+  enum class Op { Store, Remove };
+  const struct {
+    Op op;
+    int capacity, before;
+    bool withNote;
+  } cases[] = {
+      {Op::Store, 5, 7, true}, {Op::Store, 5, 7, false}, {Op::Store, 45, 50, true},
+      {Op::Store, 45, 50, false}, {Op::Remove, 5, 7, true},
+  };
+  for (const auto& c : cases) {
+    for (int k = 0;; ++k) {
+      SCOPED_TRACE(std::string(c.op == Op::Store ? "store" : "remove") + ", capacity " +
+                   std::to_string(c.capacity) + (c.withNote ? "" : ", no note") + ", write " +
+                   std::to_string(k + 1) + " fails");
+      TempFolder dir;
+      TTransactBase store;
+      store.SetFolder(dir.Path("EvntBuf"));
+      store.SetCapacity(c.capacity);
+      store.PrepareTable();
+      for (int n = 0; n < c.before; ++n) store.StoreEvent(Ev(n));
+      if (!c.withNote) {
+        std::vector<char> b = ReadBytes(store.TableFileName());
+        std::fill(b.begin() + 16, b.begin() + 28, char(0));
+        WriteBytes(store.TableFileName(), b);
+      }
+      auto holder = c.op == Op::Remove ? HoldOpen(store.TableFileName()) : nullptr;
+      const int oldest = c.before - c.capacity, next = c.before;
+      std::vector<std::string> untouched;
+      for (int n = oldest; n < next; ++n) untouched.push_back(Name(Ev(n)));
+      FileWritesLeft() = k;
+      bool crashed = false;
+      try {
+        if (c.op == Op::Store)
+          store.StoreEvent(Ev(next));
+        else  // the second and third live rows
+          store.RemoveEvents({}, Ev(oldest + 1).EventTime, Ev(oldest + 2).EventTime);
+      } catch (const DriverError&) {
+        crashed = true;
+      }
+      FileWritesLeft() = -1;
+      const std::vector<std::string> after = All(store);
+      std::vector<std::string> done = untouched;
+      if (c.op == Op::Store) {
+        // Before the store, after the append, or all done.
+        std::vector<std::string> appended = untouched;
+        appended.push_back(Name(Ev(next)));
+        done.assign(appended.begin() + 1, appended.end());
+        EXPECT_TRUE(after == untouched || after == appended || after == done) << ::testing::PrintToString(after);
+      } else {
+        // The rows to go gone or not, one by one.
+        done.erase(done.begin() + 1, done.begin() + 3);
+        std::vector<std::string> firstGone = untouched;
+        firstGone.erase(firstGone.begin() + 1);
+        EXPECT_TRUE(after == untouched || after == firstGone || after == done) << ::testing::PrintToString(after);
+      }
+      if (!crashed) {
+        EXPECT_EQ(after, done);
+      }
+      store.StoreEvent(Ev(next + 1));
+      std::vector<std::string> want = after;
+      want.push_back(Name(Ev(next + 1)));
+      while (want.size() > std::size_t(c.capacity)) want.erase(want.begin());
+      EXPECT_EQ(All(store), want);
+      holder.reset();
+      store.PrepareTable();  // an index cut off halfway is rebuilt at the next open
+      EXPECT_TRUE(Consistent(store));
+      if (!crashed) break;
+    }
+  }
 }
 
 struct StoreCost {
