@@ -96,14 +96,17 @@ void BM_SelectEventsOver5000Rows(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectEventsOver5000Rows)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-void BM_PrepareTablePacks5000Rows(benchmark::State& state) {
+// A pack rewrites the table and builds the index afresh. A full table is packed by
+// StoreEvent once every `capacity` calls, so this over the row count is its share.
+void BM_PrepareTablePacks(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
   BenchFolder dir;
   TTransactBase store;
   store.SetFolder(dir.path.string());
-  FillTable(store, 5000);
+  FillTable(store, rows);
   for (auto _ : state) store.PrepareTable();
 }
-BENCHMARK(BM_PrepareTablePacks5000Rows)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrepareTablePacks)->Arg(5000)->Arg(50000)->Arg(500000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace nc
