@@ -33,14 +33,14 @@ bool NoteFits(std::uint32_t count, const TDbfLiveNote& n) {
   if (n.Deleted < n.OldestLive - 1) return false;    // the rows before the oldest live one
   return n.OldestLive <= count || n.Deleted == count;  // no live row: all are deleted
 }
-}  // namespace
 
-void TDbfTable::EncodeLiveNote(unsigned char* bytes12, std::uint32_t count, std::uint16_t recordLength,
-                               const TDbfLiveNote& note) {
+void EncodeLiveNote(unsigned char* bytes12, std::uint32_t count, std::uint16_t recordLength,
+                    const TDbfLiveNote& note) {
   PutU32(bytes12, note.OldestLive);
   PutU32(bytes12 + 4, note.Deleted);
   PutU32(bytes12 + 8, NoteCheck(count, recordLength, note));
 }
+}  // namespace
 
 void TodayBytes(unsigned char* p) {
   const DateTimeParts now = DecodeDateTime(SystemClock().Now());

@@ -22,10 +22,10 @@ struct TDbfField {
 
 // The live-row note: what the header says of the deletion marks, so that a full table
 // can give up its oldest row without reading every row. It is kept in header bytes
-// 16..27, which dBase IV reserves for its multi-user version and which other readers
-// (dBase, dbfread, XBase) skip. It carries a check over itself and the record count, so
-// a writer that knows nothing of it (and changes the count, or those bytes) leaves a
-// note that no longer holds, and the rows are then read instead.
+// 16..27, which the dBase IV layout reserves for multi-user processing and which the
+// readers we know (dbfread, XBase) skip. It carries a check over itself and the record
+// count, so a writer that knows nothing of it (and changes the count, or those bytes)
+// leaves a note that no longer holds, and the rows are then read instead.
 struct TDbfLiveNote {
   std::uint32_t OldestLive = 1;   // the first live row; the record count + 1 when none is
   std::uint32_t Deleted = 0;      // rows marked deleted
@@ -90,10 +90,6 @@ class TDbfTable {
   // Puts text into a field: character fields left-aligned, numeric right-aligned,
   // blank-padded, cut to the field's length.
   void SetFieldText(char* record, std::size_t index, const std::string& text) const;
-
-  // The header's note bytes for a record count (exposed for tests).
-  static void EncodeLiveNote(unsigned char* bytes12, std::uint32_t count, std::uint16_t recordLength,
-                             const TDbfLiveNote& note);
 
  private:
   // Rewrites header bytes 1..27 in one write: today's date, the count and the note

@@ -167,8 +167,10 @@ class TTransactBase::Session {
     if (loaded_) records_[(recno - 1) * std::size_t(table_.RecordLength())] = TDbfTable::kDeleted;
   }
 
-  // After a reading of every row: the note that lets the next stores skip it.
+  // After a reading of every row: the note that lets the next stores skip it. A table
+  // cut short waits for the next append, which also rebuilds the index.
   void WriteNote() {
+    if (cutShort_) return;
     const TDbfLiveNote note = table_.NoteOf(records_);
     if (table_.HasLiveNote() && table_.LiveNote().OldestLive == note.OldestLive &&
         table_.LiveNote().Deleted == note.Deleted)

@@ -269,6 +269,23 @@ TEST(StoreFullTable, ChangesTheNoteDoesNotDescribeMakeTheStoreReadTheRowsAndLose
   }
 }
 
+TEST(StoreFullTable, ARemovalThatCannotPackACutShortTableLeavesItsRepairToTheNextStore) {
+  TempFolder dir;
+  TTransactBase store;
+  store.SetFolder(dir.Path("EvntBuf"));
+  store.PrepareTable();
+  for (int n = 0; n < 4; ++n) store.StoreEvent(Ev(n));
+  std::vector<char> b = ReadBytes(store.TableFileName());
+  b.resize(b.size() - 1 - 20);  // the last record half there
+  WriteBytes(store.TableFileName(), b);
+  auto holder = HoldOpen(store.TableFileName());
+  store.RemoveEvents({}, Ev(0).EventTime, Ev(0).EventTime);
+  EXPECT_EQ(All(store), Names({1, 2}));
+  store.StoreEvent(Ev(9));  // takes the place of the lost row, in the index too
+  EXPECT_EQ(All(store), Names({1, 2, 9}));
+  EXPECT_TRUE(Consistent(store));
+}
+
 TEST(StoreFullTable, LoweringTheCapacityDropsTheOldestRowsDownToIt) {
   TempFolder dir;
   TTransactBase store;
