@@ -80,6 +80,31 @@ void BM_StoreEventIntoFullTable(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreEventIntoFullTable)->Arg(5000)->Arg(50000)->Arg(500000)->Unit(benchmark::kMicrosecond);
 
+// The same when the header's note of the live rows cannot be trusted (a program that
+// does not keep it changed the file): the store reads every row, once, and writes the
+// note again. Here the note is wiped before every call.
+void BM_StoreEventIntoFullTableWithoutNote(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  BenchFolder dir;
+  TTransactBase store;
+  store.SetFolder(dir.path.string());
+  store.SetCapacity(rows);
+  FillTable(store, rows);
+  TOsFile f;
+  std::string error;
+  if (!f.Open(store.TableFileName(), false, error)) throw std::runtime_error(error);
+  const unsigned char none[12] = {};
+  int i = rows;
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.WriteAt(16, none, sizeof none);
+    state.ResumeTiming();
+    store.StoreEvent(EventAt(i++));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StoreEventIntoFullTableWithoutNote)->Arg(5000)->Arg(50000)->Arg(500000)->Unit(benchmark::kMicrosecond);
+
 void BM_SelectEventsOver5000Rows(benchmark::State& state) {
   BenchFolder dir;
   TTransactBase store;
