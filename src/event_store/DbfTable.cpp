@@ -12,6 +12,34 @@ namespace {
 constexpr std::size_t kHeaderSize = 32;
 constexpr std::size_t kDescriptorSize = 32;
 constexpr unsigned char kTerminator = 0x0D;
+constexpr std::size_t kNoteAt = 16;
+constexpr std::size_t kNoteSize = 12;
+
+// FNV-1a over a tag of ours, the record count and length and the note: a note copied
+// from another count, or bytes someone else put there, do not pass.
+std::uint32_t NoteCheck(std::uint32_t count, std::uint16_t recordLength, const TDbfLiveNote& note) {
+  unsigned char data[4 + 4 + 2 + 4 + 4] = {'N', 'C', '5', 'K'};
+  PutU32(data + 4, count);
+  PutU16(data + 8, recordLength);
+  PutU32(data + 10, note.OldestLive);
+  PutU32(data + 14, note.Deleted);
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : data) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+bool NoteFits(std::uint32_t count, const TDbfLiveNote& n) {
+  if (n.OldestLive < 1 || n.OldestLive > count + 1u || n.Deleted > count) return false;
+  if (n.Deleted < n.OldestLive - 1) return false;    // the rows before the oldest live one
+  return n.OldestLive <= count || n.Deleted == count;  // no live row: all are deleted
+}
+
+void EncodeLiveNote(unsigned char* bytes12, std::uint32_t count, std::uint16_t recordLength,
+                    const TDbfLiveNote& note) {
+  PutU32(bytes12, note.OldestLive);
+  PutU32(bytes12 + 4, note.Deleted);
+  PutU32(bytes12 + 8, NoteCheck(count, recordLength, note));
+}
 }  // namespace
 
 void TodayBytes(unsigned char* p) {
@@ -35,6 +63,7 @@ bool TDbfTable::WriteNew(TOsFile& file, const std::vector<TDbfField>& fields,
   PutU16(h + 10, static_cast<std::uint16_t>(recordLength));
   h[28] = productionIndex ? 1 : 0;
   h[29] = language;
+  EncodeLiveNote(h + kNoteAt, 0, static_cast<std::uint16_t>(recordLength), TDbfLiveNote{});
   for (std::size_t i = 0; i < fields.size(); ++i) {
     unsigned char* d = h + kHeaderSize + i * kDescriptorSize;
     std::memcpy(d, fields[i].Name.data(), std::min<std::size_t>(fields[i].Name.size(), 10));
@@ -70,6 +99,8 @@ bool TDbfTable::Load(TOsFile& file, std::string& problem) {
     problem = "header cut short";
     return false;
   }
+  std::memcpy(header_, h, sizeof h);
+  noteValid_ = false;
   version_ = h[0];
   headerCount_ = GetU32(h + 4);
   headerLength_ = GetU16(h + 8);
@@ -114,6 +145,10 @@ bool TDbfTable::Load(TOsFile& file, std::string& problem) {
   }
   const std::uint64_t whole = (size - headerLength_) / recordLength_;
   recordCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(headerCount_, whole));
+  note_.OldestLive = GetU32(h + kNoteAt);
+  note_.Deleted = GetU32(h + kNoteAt + 4);
+  noteValid_ = headerCount_ == recordCount_ && NoteFits(recordCount_, note_) &&
+               GetU32(h + kNoteAt + 8) == NoteCheck(recordCount_, recordLength_, note_);
   return true;
 }
 
@@ -130,15 +165,22 @@ bool TDbfTable::ReadRecords(TOsFile& file, std::vector<char>& out) {
   if (got != out.size()) {  // cut while we read: keep the whole records
     recordCount_ = static_cast<std::uint32_t>(got / recordLength_);
     out.resize(std::size_t(recordCount_) * recordLength_);
+    noteValid_ = false;
   }
   return true;
 }
 
-bool TDbfTable::WriteCount(TOsFile& file, std::uint32_t count) {
-  unsigned char h[7];
-  TodayBytes(h);
-  PutU32(h + 3, count);
-  if (!file.WriteAt(1, h, sizeof h)) return false;
+bool TDbfTable::WriteHeader(TOsFile& file, std::uint32_t count) {
+  unsigned char h[kNoteAt + kNoteSize];
+  std::memcpy(h, header_, sizeof h);
+  TodayBytes(h + 1);
+  PutU32(h + 4, count);
+  if (noteValid_)
+    EncodeLiveNote(h + kNoteAt, count, recordLength_, note_);
+  else
+    std::memset(h + kNoteAt, 0, kNoteSize);
+  if (!file.WriteAt(1, h + 1, sizeof h - 1)) return false;
+  std::memcpy(header_, h, sizeof h);
   headerCount_ = recordCount_ = count;
   return true;
 }
@@ -150,20 +192,120 @@ bool TDbfTable::AppendRecord(TOsFile& file, const char* record) {
   buf.push_back(kEndOfFile);
   const std::uint64_t at = headerLength_ + std::uint64_t(recordCount_) * recordLength_;
   if (!file.WriteAt(at, buf.data(), buf.size())) return false;
-  return WriteCount(file, recordCount_ + 1);
+  // A note that held for the whole records still holds with one more: a live row
+  // after the oldest one, or the first live row of a table that had none.
+  if (noteValid_ && record[0] == kDeleted) {
+    if (note_.OldestLive == recordCount_ + 1) ++note_.OldestLive;
+    ++note_.Deleted;
+  }
+  return WriteHeader(file, recordCount_ + 1);
 }
 
 bool TDbfTable::MarkDeleted(TOsFile& file, std::uint32_t recno) {
+  if (noteValid_) {
+    const unsigned char none[kNoteSize] = {};
+    if (!file.WriteAt(kNoteAt, none, sizeof none)) return false;
+    std::memset(header_ + kNoteAt, 0, kNoteSize);
+    noteValid_ = false;
+  }
   const std::uint64_t at = headerLength_ + std::uint64_t(recno - 1) * recordLength_;
   return file.WriteAt(at, &kDeleted, 1);
 }
 
 bool TDbfTable::RewriteRecords(TOsFile& file, const std::vector<char>& records) {
+  // Whatever note the header holds goes before the rows move, so that a crash halfway
+  // leaves none that could be taken for true.
+  const unsigned char none[kNoteSize] = {};
+  if (!file.WriteAt(kNoteAt, none, sizeof none)) return false;
+  std::memset(header_ + kNoteAt, 0, kNoteSize);
   std::vector<char> buf(records);
   buf.push_back(kEndOfFile);
   if (!file.WriteAt(headerLength_, buf.data(), buf.size())) return false;
-  if (!WriteCount(file, static_cast<std::uint32_t>(records.size() / recordLength_))) return false;
+  recordCount_ = static_cast<std::uint32_t>(records.size() / recordLength_);
+  note_ = NoteOf(records);
+  noteValid_ = true;
+  if (!WriteHeader(file, recordCount_)) return false;
   return file.Truncate(headerLength_ + buf.size());
+}
+
+TDbfLiveNote TDbfTable::NoteOf(const std::vector<char>& records) const {
+  const std::uint32_t count = static_cast<std::uint32_t>(records.size() / recordLength_);
+  TDbfLiveNote note;
+  note.OldestLive = count + 1;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (records[std::size_t(i) * recordLength_] == kDeleted)
+      ++note.Deleted;
+    else if (note.OldestLive > count)
+      note.OldestLive = i + 1;
+  }
+  return note;
+}
+
+bool TDbfTable::WriteLiveNote(TOsFile& file, const TDbfLiveNote& note) {
+  note_ = note;
+  noteValid_ = NoteFits(recordCount_, note);
+  return WriteHeader(file, recordCount_);
+}
+
+bool TDbfTable::VerifyLiveNote(TOsFile& file) {
+  if (!noteValid_) return false;
+  // The row before the oldest live one and that row itself.
+  const std::uint32_t first = note_.OldestLive > 1 ? note_.OldestLive - 1 : 1;
+  const std::uint32_t last = std::min(note_.OldestLive, recordCount_);
+  if (first <= last) {
+    std::vector<char> rows(std::size_t(last - first + 1) * recordLength_);
+    std::size_t got = 0;
+    if (!file.ReadAt(headerLength_ + std::uint64_t(first - 1) * recordLength_, rows.data(), rows.size(), got) ||
+        got != rows.size()) {
+      noteValid_ = false;
+      return false;
+    }
+    for (std::uint32_t r = first; r <= last; ++r) {
+      const bool deleted = rows[std::size_t(r - first) * recordLength_] == kDeleted;
+      if (deleted != (r < note_.OldestLive)) {
+        noteValid_ = false;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool TDbfTable::FindLive(TOsFile& file, std::uint32_t from, std::uint32_t& recno) {
+  // Mostly the very next row is live: a few rows first, more while deleted ones follow.
+  const std::uint32_t most = std::max<std::uint32_t>(8, 4096u / recordLength_);
+  std::vector<char> rows;
+  for (std::uint32_t at = from, block = 8; at <= recordCount_; at += block, block = std::min(block * 2, most)) {
+    const std::uint32_t n = std::min(block, recordCount_ - at + 1);
+    rows.resize(std::size_t(n) * recordLength_);
+    std::size_t got = 0;
+    if (!file.ReadAt(headerLength_ + std::uint64_t(at - 1) * recordLength_, rows.data(), rows.size(), got) ||
+        got != rows.size())
+      return false;
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (rows[std::size_t(i) * recordLength_] != kDeleted) {
+        recno = at + i;
+        return true;
+      }
+  }
+  recno = recordCount_ + 1;
+  return true;
+}
+
+bool TDbfTable::DeleteOldestLive(TOsFile& file, std::uint32_t& recno) {
+  if (!noteValid_ || note_.OldestLive > recordCount_) return false;
+  recno = note_.OldestLive;
+  const std::uint64_t at = headerLength_ + std::uint64_t(recno - 1) * recordLength_;
+  if (!file.WriteAt(at, &kDeleted, 1)) return false;
+  std::uint32_t next = 0;
+  if (!FindLive(file, recno + 1, next)) {
+    noteValid_ = false;
+    WriteHeader(file, recordCount_);
+    return false;
+  }
+  note_.OldestLive = next;
+  ++note_.Deleted;
+  return WriteHeader(file, recordCount_);
 }
 
 std::string TDbfTable::FieldText(const char* record, std::size_t index) const {

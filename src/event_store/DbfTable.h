@@ -20,6 +20,17 @@ struct TDbfField {
   bool Indexed = false;    // has a tag in the production index
 };
 
+// The live-row note: what the header says of the deletion marks, so that a full table
+// can give up its oldest row without reading every row. It is kept in header bytes
+// 16..27, which the dBase IV layout reserves for multi-user processing and which the
+// readers we know (dbfread, XBase) skip. It carries a check over itself and the record
+// count, so a writer that knows nothing of it (and changes the count, or those bytes)
+// leaves a note that no longer holds, and the rows are then read instead.
+struct TDbfLiveNote {
+  std::uint32_t OldestLive = 1;   // the first live row; the record count + 1 when none is
+  std::uint32_t Deleted = 0;      // rows marked deleted
+};
+
 class TDbfTable {
  public:
   static constexpr std::uint8_t kVersion = 0x03;         // dBase IV, no memo file
@@ -51,10 +62,28 @@ class TDbfTable {
   bool ReadRecords(TOsFile& file, std::vector<char>& out);
   // Appends one record (RecordLength() bytes, mark included) after the last whole one.
   bool AppendRecord(TOsFile& file, const char* record);
-  // Sets the deletion mark of record recno (1-based).
+  // Sets the deletion mark of record recno (1-based). The note is dropped first, so
+  // that no crash leaves a note that counts fewer deleted rows than there are.
   bool MarkDeleted(TOsFile& file, std::uint32_t recno);
   // Replaces every record by the given ones and cuts the file after them.
   bool RewriteRecords(TOsFile& file, const std::vector<char>& records);
+
+  // The live-row note as loaded and kept up since; only to be used when HasLiveNote().
+  // It holds as long as every writer of the file keeps it (all writes of this class do):
+  // a program that sets deletion marks without it is not seen until the rows are read.
+  bool HasLiveNote() const { return noteValid_; }
+  const TDbfLiveNote& LiveNote() const { return note_; }
+  // Checks the note against the rows it names: the oldest live row is live and the
+  // one before it deleted. A note that fails is dropped (in memory).
+  bool VerifyLiveNote(TOsFile& file);
+  // Deletes the oldest live row (its number in recno): the mark first, then the note
+  // moves to the next live row. A crash between the two leaves a note whose oldest row
+  // is deleted, which VerifyLiveNote refuses. Needs a verified note and a live row.
+  bool DeleteOldestLive(TOsFile& file, std::uint32_t& recno);
+  // Writes a note found by reading every row.
+  bool WriteLiveNote(TOsFile& file, const TDbfLiveNote& note);
+  // The note the given records (RecordCount() of them, as read) call for.
+  TDbfLiveNote NoteOf(const std::vector<char>& records) const;
 
   // A field's text as stored, trailing blanks removed.
   std::string FieldText(const char* record, std::size_t index) const;
@@ -63,13 +92,21 @@ class TDbfTable {
   void SetFieldText(char* record, std::size_t index, const std::string& text) const;
 
  private:
-  bool WriteCount(TOsFile& file, std::uint32_t count);
+  // Rewrites header bytes 1..27 in one write: today's date, the count and the note
+  // (zeros when there is none).
+  bool WriteHeader(TOsFile& file, std::uint32_t count);
+  // The first live row from `from` on, reading a block of rows at a time; count + 1
+  // when there is none.
+  bool FindLive(TOsFile& file, std::uint32_t from, std::uint32_t& recno);
 
   std::vector<TDbfField> fields_;
   std::vector<std::size_t> offsets_;
+  unsigned char header_[32] = {};
   std::uint8_t version_ = 0, language_ = 0, mdxFlag_ = 0;
   std::uint32_t headerCount_ = 0, recordCount_ = 0;
   std::uint16_t headerLength_ = 0, recordLength_ = 0;
+  TDbfLiveNote note_;
+  bool noteValid_ = false;
 };
 
 // Little-endian numbers of the dBase files.

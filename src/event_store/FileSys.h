@@ -58,4 +58,16 @@ class TOsFile {
 // Text of the last operating-system error.
 std::string LastSystemError();
 
+// Reads and writes made through TOsFile by the calling thread, so that a test can tell
+// how much of a file an operation touches.
+struct TFileIoCounts {
+  std::uint64_t Reads = 0, ReadBytes = 0, Writes = 0, WrittenBytes = 0;
+};
+TFileIoCounts& FileIoCounts();
+
+// For tests of what a crash leaves: how many more writes (and truncations) by this
+// thread succeed; after them every one fails, as if the machine had stopped there.
+// Negative: no limit.
+std::int64_t& FileWritesLeft();
+
 }  // namespace nc

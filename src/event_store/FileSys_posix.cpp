@@ -87,10 +87,26 @@ bool TOsFile::ReadAt(std::uint64_t offset, void* data, std::size_t size, std::si
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
+  TFileIoCounts& counts = FileIoCounts();
+  ++counts.Reads;
+  counts.ReadBytes += got;
   return true;
 }
 
+namespace {
+bool MayWrite() {
+  std::int64_t& left = FileWritesLeft();
+  if (left == 0) {
+    errno = EIO;
+    return false;
+  }
+  if (left > 0) --left;
+  return true;
+}
+}  // namespace
+
 bool TOsFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
+  if (!MayWrite()) return false;
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = ::pwrite(fd_, static_cast<const char*>(data) + done, size - done,
@@ -101,6 +117,9 @@ bool TOsFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size) 
     }
     done += static_cast<std::size_t>(n);
   }
+  TFileIoCounts& counts = FileIoCounts();
+  ++counts.Writes;
+  counts.WrittenBytes += done;
   return true;
 }
 
@@ -111,7 +130,7 @@ bool TOsFile::Size(std::uint64_t& size) {
   return true;
 }
 
-bool TOsFile::Truncate(std::uint64_t size) { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+bool TOsFile::Truncate(std::uint64_t size) { return MayWrite() && ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
 
 // Open-file-description locks: they belong to this open file, so two opens in one
 // process exclude each other as two processes do, and a shared lock turns exclusive

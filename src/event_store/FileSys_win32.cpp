@@ -116,10 +116,26 @@ bool TOsFile::ReadAt(std::uint64_t offset, void* data, std::size_t size, std::si
     if (n == 0) break;
     got += n;
   }
+  TFileIoCounts& counts = FileIoCounts();
+  ++counts.Reads;
+  counts.ReadBytes += got;
   return true;
 }
 
+namespace {
+bool MayWrite() {
+  std::int64_t& left = FileWritesLeft();
+  if (left == 0) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return false;
+  }
+  if (left > 0) --left;
+  return true;
+}
+}  // namespace
+
 bool TOsFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
+  if (!MayWrite()) return false;
   std::size_t done = 0;
   while (done < size) {
     OVERLAPPED ov = At(offset + done);
@@ -129,6 +145,9 @@ bool TOsFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size) 
       return false;
     done += n;
   }
+  TFileIoCounts& counts = FileIoCounts();
+  ++counts.Writes;
+  counts.WrittenBytes += done;
   return true;
 }
 
@@ -140,6 +159,7 @@ bool TOsFile::Size(std::uint64_t& size) {
 }
 
 bool TOsFile::Truncate(std::uint64_t size) {
+  if (!MayWrite()) return false;
   LARGE_INTEGER li;
   li.QuadPart = static_cast<LONGLONG>(size);
   return SetFilePointerEx(static_cast<HANDLE>(handle_), li, nullptr, FILE_BEGIN) &&

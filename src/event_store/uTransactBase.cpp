@@ -131,28 +131,51 @@ class TTransactBase::Session {
 
   bool Created() const { return created_; }
   TDbfTable& Table() { return table_; }
-  std::vector<char>& Records() { return records_; }
+  TOsFile& File() { return dbf_; }
+  const std::vector<char>& Records() const { return records_; }
   std::size_t Count() const { return records_.size() / table_.RecordLength(); }
   const char* Record(std::size_t i) const { return records_.data() + i * table_.RecordLength(); }
 
+  // Reads every row into memory; the operations that only append and drop the oldest
+  // row do without.
   void LoadRecords() {
     if (!table_.ReadRecords(dbf_, records_)) Fail(TParsecRes::StoreReadFailed, LastSystemError());
+    loaded_ = true;
   }
 
   void Append(const std::vector<char>& record) {
     if (!table_.AppendRecord(dbf_, record.data())) Fail(TParsecRes::StoreWriteFailed, LastSystemError());
-    records_.insert(records_.end(), record.begin(), record.end());
+    if (loaded_) records_.insert(records_.end(), record.begin(), record.end());
     if (cutShort_)
       RebuildIndex();
     else
-      IndexAppend(static_cast<std::uint32_t>(Count()));
+      IndexAppend(table_.RecordCount(), record.data());
     cutShort_ = false;
   }
 
+  // Deletes row i (0-based) of the rows read.
   void Delete(std::size_t i) {
     if (!table_.MarkDeleted(dbf_, static_cast<std::uint32_t>(i + 1)))
       Fail(TParsecRes::StoreWriteFailed, LastSystemError());
     records_[i * table_.RecordLength()] = TDbfTable::kDeleted;
+  }
+
+  // Deletes the oldest live row as the table's note names it, without reading the rows.
+  void DeleteOldestLive() {
+    std::uint32_t recno = 0;
+    if (!table_.DeleteOldestLive(dbf_, recno)) Fail(TParsecRes::StoreWriteFailed, LastSystemError());
+    if (loaded_) records_[(recno - 1) * std::size_t(table_.RecordLength())] = TDbfTable::kDeleted;
+  }
+
+  // After a reading of every row: the note that lets the next stores skip it. A table
+  // cut short waits for the next append, which also rebuilds the index.
+  void WriteNote() {
+    if (cutShort_) return;
+    const TDbfLiveNote note = table_.NoteOf(records_);
+    if (table_.HasLiveNote() && table_.LiveNote().OldestLive == note.OldestLive &&
+        table_.LiveNote().Deleted == note.Deleted)
+      return;
+    if (!table_.WriteLiveNote(dbf_, note)) Fail(TParsecRes::StoreWriteFailed, LastSystemError());
   }
 
   // Exclusive use of the file, asked without waiting.
@@ -160,6 +183,7 @@ class TTransactBase::Session {
 
   // Drops the deleted rows and rebuilds the index; needs exclusive use.
   void Pack() {
+    if (!loaded_) LoadRecords();
     std::vector<char> live;
     live.reserve(records_.size());
     for (std::size_t i = 0; i < Count(); ++i)
@@ -172,6 +196,7 @@ class TTransactBase::Session {
   // Writes the whole index afresh from the rows; deleted rows keep their keys until a
   // pack, as a dBase index does.
   void RebuildIndex() {
+    if (!loaded_) LoadRecords();
     TOsFile mdx;
     std::string error;
     if (!mdx.Open(indexPath_, false, error) && !mdx.Open(indexPath_, true, error))
@@ -275,6 +300,7 @@ class TTransactBase::Session {
     std::string problem;
     if (!table_.Load(dbf_, problem) || !table_.ReadRecords(dbf_, records_))
       throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + problem);
+    loaded_ = true;
     try {
       RebuildIndex();  // from the rows: another user may have added some already
     } catch (const DriverError& e) {
@@ -297,7 +323,8 @@ class TTransactBase::Session {
     owner_.setAside_ = stem + ".dbf";
   }
 
-  void IndexAppend(std::uint32_t recno) {
+  // Adds the keys of the row just appended to both tags, along one path of each tree.
+  void IndexAppend(std::uint32_t recno, const char* record) {
     TOsFile mdx;
     std::string problem;
     TMdxIndex index;
@@ -305,7 +332,6 @@ class TTransactBase::Session {
       RebuildIndex();
       return;
     }
-    const char* record = Record(recno - 1);
     for (std::size_t t = 0; t < Tags().size(); ++t) {
       const std::size_t field = kTagField[t];
       const std::string key(record + table_.FieldOffset(field), table_.Fields()[field].Length);
@@ -324,6 +350,7 @@ class TTransactBase::Session {
   std::vector<char> records_;
   bool created_ = false;
   bool cutShort_ = false;
+  bool loaded_ = false;
 };
 
 TTransactBase::TTransactBase() = default;
@@ -349,6 +376,7 @@ int TTransactBase::PrepareTable() {
     // write lock).
     std::vector<std::string> lines;
     if (!s.VerifyIndex(lines)) s.RebuildIndex();
+    s.WriteNote();
   }
   return 0;
 }
@@ -357,7 +385,6 @@ void TTransactBase::StoreEvent(const TEvent& event) {
   if (capacity_ <= 0) return;
   Session s(*this);
   s.Open(true, true);
-  s.LoadRecords();
   TDbfTable& table = s.Table();
   std::vector<char> record(table.RecordLength(), ' ');
   record[0] = TDbfTable::kLive;
@@ -365,20 +392,37 @@ void TTransactBase::StoreEvent(const TEvent& event) {
   table.SetFieldText(record.data(), fEVENT, std::to_string(unsigned(event.EventCode)));
   table.SetFieldText(record.data(), fEDATE, EventTimeText(event.EventTime));
   table.SetFieldText(record.data(), fCARD, Utf8ToCp866(event.Card));
-  s.Append(record);
+  const std::size_t capacity = std::size_t(capacity_);
+  std::size_t deleted = 0;
 
-  std::size_t live = 0;
-  for (std::size_t i = 0; i < s.Count(); ++i)
-    if (IsLive(s.Record(i))) ++live;
-  // The oldest live rows go, as many as needed; rows deleted before do not count.
-  for (std::size_t i = 0; i < s.Count() && live > std::size_t(capacity_); ++i) {
-    if (!IsLive(s.Record(i))) continue;
-    s.Delete(i);
-    --live;
+  if (table.VerifyLiveNote(s.File())) {
+    // The header knows where the oldest live row is and how many rows are deleted:
+    // append, then drop the oldest live rows beyond the capacity, each found from the
+    // last without reading the table.
+    s.Append(record);
+    std::size_t live = table.RecordCount() - table.LiveNote().Deleted;
+    for (; live > capacity; --live) s.DeleteOldestLive();
+    deleted = table.LiveNote().Deleted;
+  } else {
+    // No note to trust (a writer that does not keep it, a crash, a table cut short):
+    // read every row, and leave a note for the next stores.
+    s.LoadRecords();
+    s.Append(record);
+    std::size_t live = 0;
+    for (std::size_t i = 0; i < s.Count(); ++i)
+      if (IsLive(s.Record(i))) ++live;
+    // The oldest live rows go, as many as needed; rows deleted before do not count.
+    for (std::size_t i = 0; i < s.Count() && live > capacity; ++i) {
+      if (!IsLive(s.Record(i))) continue;
+      s.Delete(i);
+      --live;
+    }
+    s.WriteNote();
+    deleted = s.Count() - live;
   }
   // Without removals from the host nothing else packs while the driver runs: keep the
   // deleted rows from piling up without bound.
-  if (s.Count() - live > std::size_t(capacity_) && s.TryExclusive()) s.Pack();
+  if (deleted > capacity && s.TryExclusive()) s.Pack();
 }
 
 int TTransactBase::SelectEvents(const std::vector<std::string>& ids, TDateTime dateFrom, TDateTime dateTo,
@@ -438,7 +482,10 @@ int TTransactBase::RemoveEvents(const TEventFilter& filter) {
     s.Delete(i);
     anyDeleted = true;
   }
-  if (anyDeleted && s.TryExclusive()) s.Pack();
+  if (anyDeleted && s.TryExclusive())
+    s.Pack();
+  else
+    s.WriteNote();
   return 0;
 }
 
@@ -471,6 +518,19 @@ bool TTransactBase::CheckTable(std::vector<std::string>& lines) {
     ok = false;
   }
   lines.push_back(line);
+  if (!table.HasLiveNote()) {
+    lines.push_back("live-row note: none (the next store reads every row)");
+  } else {
+    const TDbfLiveNote have = table.LiveNote(), want = table.NoteOf(s.Records());
+    line = "live-row note: oldest live row " + std::to_string(have.OldestLive) + ", " +
+           std::to_string(have.Deleted) + " deleted";
+    if (have.OldestLive != want.OldestLive || have.Deleted != want.Deleted) {
+      line += "; the rows say " + std::to_string(want.OldestLive) + " and " + std::to_string(want.Deleted) +
+              ": INCONSISTENT";
+      ok = false;
+    }
+    lines.push_back(line);
+  }
   if (badTime != 0) lines.push_back("rows whose EDATE is not a valid time text: " + std::to_string(badTime));
   if (!s.VerifyIndex(lines)) ok = false;
   lines.push_back(ok ? "result: consistent" : "result: INCONSISTENT");

@@ -36,7 +36,9 @@ class TTransactBase {
   // when no one else uses it. Returns 0; a table that cannot be created raises
   // "Ошибка создания таблицы:  " and the cause.
   int PrepareTable();
-  // Appends one event, then deletes the oldest live rows beyond the capacity.
+  // Appends one event, then deletes the oldest live rows beyond the capacity. While the
+  // table header's note of its live rows holds, this reads and writes a few blocks of
+  // the files whatever their size; otherwise it reads every row and writes the note.
   void StoreEvent(const TEvent& event);
   // Every row of the given controllers (empty: all) with its time between the bounds,
   // both included, in file order. Rows whose time is not a valid time text are left out.

@@ -161,6 +161,199 @@ TEST(DbfTable, HeadersThatDoNotDescribeTheFileAreRefused) {
   }
 }
 
+// ---- the live-row note in header bytes 16..27 ----
+
+std::uint32_t U32At(const std::vector<char>& b, std::size_t at) {
+  return std::uint32_t(static_cast<unsigned char>(b[at])) | std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 8 |
+         std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 16 |
+         std::uint32_t(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+// A table of `rows` live rows, written through TDbfTable.
+std::string TableWithRows(const TempFolder& dir, int rows) {
+  const std::string path = NewTable(dir);
+  TOsFile f;
+  std::string error;
+  EXPECT_TRUE(f.Open(path, false, error));
+  TDbfTable t;
+  EXPECT_TRUE(t.Load(f, error));
+  for (int i = 0; i < rows; ++i)
+    EXPECT_TRUE(t.AppendRecord(f, Record(t, std::to_string(i + 1), 64, "20130101000000").data()));
+  return path;
+}
+
+// The deletion marks of the file's rows, read from the bytes.
+std::string Marks(const std::string& path) {
+  const std::vector<char> b = ReadBytes(path);
+  std::string out;
+  for (std::uint32_t r = 0; r < U32At(b, 4); ++r) out += b[161 + r * 36];
+  return out;
+}
+
+TEST(DbfTable, TheNoteSitsInTheReservedBytesAndFollowsAppendsAndDeletions) {
+  TempFolder dir;
+  const std::string path = NewTable(dir);
+  std::vector<char> b = ReadBytes(path);
+  EXPECT_EQ(U32At(b, 16), 1u);  // empty table: the oldest live row would be row 1
+  EXPECT_EQ(U32At(b, 20), 0u);  // nothing deleted
+  TOsFile f;
+  std::string error;
+  ASSERT_TRUE(f.Open(path, false, error));
+  TDbfTable t;
+  ASSERT_TRUE(t.Load(f, error));
+  ASSERT_TRUE(t.HasLiveNote());
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(t.AppendRecord(f, Record(t, std::to_string(i), 64, "20130101000000").data()));
+  std::uint32_t recno = 0;
+  ASSERT_TRUE(t.VerifyLiveNote(f));
+  ASSERT_TRUE(t.DeleteOldestLive(f, recno));
+  EXPECT_EQ(recno, 1u);
+  ASSERT_TRUE(t.DeleteOldestLive(f, recno));
+  EXPECT_EQ(recno, 2u);
+  b = ReadBytes(path);
+  EXPECT_EQ(Marks(path), "**    ");
+  EXPECT_EQ(U32At(b, 4), 6u);
+  EXPECT_EQ(U32At(b, 16), 3u);
+  EXPECT_EQ(U32At(b, 20), 2u);
+  // The bytes around the note are the ones dBase gives a meaning to: untouched.
+  EXPECT_EQ(std::string(&b[12], 4), std::string(4, '\0'));
+  EXPECT_EQ(b[28], 1);
+  EXPECT_EQ(static_cast<unsigned char>(b[29]), 0x65);
+  TDbfTable again;
+  ASSERT_TRUE(again.Load(f, error));
+  ASSERT_TRUE(again.HasLiveNote());
+  EXPECT_EQ(again.LiveNote().OldestLive, 3u);
+  EXPECT_EQ(again.LiveNote().Deleted, 2u);
+  EXPECT_TRUE(again.VerifyLiveNote(f));
+}
+
+TEST(DbfTable, DeletingTheOldestSkipsRowsDeletedBeforeAndAPackStartsTheNoteAfresh) {
+  TempFolder dir;
+  const std::string path = TableWithRows(dir, 7);
+  TOsFile f;
+  std::string error;
+  ASSERT_TRUE(f.Open(path, false, error));
+  TDbfTable t;
+  ASSERT_TRUE(t.Load(f, error));
+  ASSERT_TRUE(t.MarkDeleted(f, 2));
+  ASSERT_TRUE(t.MarkDeleted(f, 3));
+  ASSERT_TRUE(t.MarkDeleted(f, 5));
+  EXPECT_FALSE(t.HasLiveNote());
+  std::vector<char> rows;
+  ASSERT_TRUE(t.ReadRecords(f, rows));
+  const TDbfLiveNote found = t.NoteOf(rows);
+  EXPECT_EQ(found.OldestLive, 1u);
+  EXPECT_EQ(found.Deleted, 3u);
+  ASSERT_TRUE(t.WriteLiveNote(f, found));
+  std::uint32_t recno = 0;
+  ASSERT_TRUE(t.DeleteOldestLive(f, recno));  // row 1; rows 2 and 3 are deleted already
+  EXPECT_EQ(recno, 1u);
+  EXPECT_EQ(t.LiveNote().OldestLive, 4u);
+  ASSERT_TRUE(t.DeleteOldestLive(f, recno));  // row 4; row 5 is deleted already
+  EXPECT_EQ(recno, 4u);
+  EXPECT_EQ(Marks(path), "*****  ");
+  TDbfTable again;
+  ASSERT_TRUE(again.Load(f, error));
+  ASSERT_TRUE(again.HasLiveNote());
+  EXPECT_EQ(again.LiveNote().OldestLive, 6u);
+  EXPECT_EQ(again.LiveNote().Deleted, 5u);
+  // Deleting the last live rows leaves a note that names none.
+  ASSERT_TRUE(again.DeleteOldestLive(f, recno));
+  ASSERT_TRUE(again.DeleteOldestLive(f, recno));
+  EXPECT_EQ(recno, 7u);
+  EXPECT_EQ(again.LiveNote().OldestLive, 8u);
+  EXPECT_FALSE(again.DeleteOldestLive(f, recno));
+  // A rewrite to two rows, the first deleted and the second live, notes exactly that.
+  ASSERT_TRUE(again.ReadRecords(f, rows));
+  std::vector<char> kept(rows.begin() + 36, rows.begin() + 3 * 36);
+  kept[0] = '*';
+  kept[36] = ' ';
+  ASSERT_TRUE(again.RewriteRecords(f, kept));
+  const std::vector<char> b = ReadBytes(path);
+  EXPECT_EQ(U32At(b, 4), 2u);
+  EXPECT_EQ(U32At(b, 16), 2u);
+  EXPECT_EQ(U32At(b, 20), 1u);
+}
+
+TEST(DbfTable, ANoteThatNoLongerDescribesTheFileIsNotTaken) {
+  // What writers that do not know the note leave behind, and crashes between our writes.
+  const struct {
+    const char* what;
+    void (*change)(std::vector<char>& b);
+    bool loads;      // HasLiveNote after Load
+    bool verifies;   // VerifyLiveNote after that
+  } cases[] = {
+      {"untouched", [](std::vector<char>&) {}, true, true},
+      {"note bytes zeroed", [](std::vector<char>& b) { std::fill(b.begin() + 16, b.begin() + 28, '\0'); }, false, false},
+      {"check byte changed", [](std::vector<char>& b) { b[25] ^= 0x40; }, false, false},
+      {"deleted count changed", [](std::vector<char>& b) { b[20] = 0; }, false, false},
+      {"a row appended by a program that keeps the count only",
+       [](std::vector<char>& b) {
+         std::vector<char> row(b.end() - 1 - 36, b.end() - 1);
+         b.insert(b.end() - 1, row.begin(), row.end());
+         b[4] = 6;
+       },
+       false, false},
+      {"count lowered, the last row gone",
+       [](std::vector<char>& b) {
+         b.erase(b.end() - 1 - 36, b.end() - 1);
+         b[4] = 4;
+       },
+       false, false},
+      {"the file cut short", [](std::vector<char>& b) { b.resize(b.size() - 20); }, false, false},
+      {"the oldest live row deleted without the note (a crash between the two)",
+       [](std::vector<char>& b) { b[161 + 2 * 36] = '*'; }, true, false},
+      {"the row before the oldest live one recalled", [](std::vector<char>& b) { b[161 + 36] = ' '; }, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    const std::string path = TableWithRows(dir, 5);
+    {
+      TOsFile f;
+      std::string error;
+      ASSERT_TRUE(f.Open(path, false, error));
+      TDbfTable t;
+      ASSERT_TRUE(t.Load(f, error));
+      std::uint32_t recno = 0;
+      ASSERT_TRUE(t.DeleteOldestLive(f, recno));
+      ASSERT_TRUE(t.DeleteOldestLive(f, recno));  // rows 1 and 2 deleted; the oldest live is 3
+    }
+    std::vector<char> b = ReadBytes(path);
+    ASSERT_EQ(U32At(b, 16), 3u);
+    c.change(b);
+    WriteBytes(path, b);
+    TOsFile f;
+    std::string error;
+    ASSERT_TRUE(f.Open(path, false, error));
+    TDbfTable t;
+    ASSERT_TRUE(t.Load(f, error)) << error;
+    EXPECT_EQ(t.HasLiveNote(), c.loads);
+    EXPECT_EQ(t.VerifyLiveNote(f), c.verifies);
+    EXPECT_EQ(t.HasLiveNote(), c.verifies);
+  }
+}
+
+TEST(DbfTable, EveryOtherWriteDropsTheNoteOnDiskBeforeItChangesAMark) {
+  TempFolder dir;
+  const std::string path = TableWithRows(dir, 4);
+  TOsFile f;
+  std::string error;
+  ASSERT_TRUE(f.Open(path, false, error));
+  TDbfTable t;
+  ASSERT_TRUE(t.Load(f, error));
+  ASSERT_TRUE(t.MarkDeleted(f, 3));
+  std::vector<char> b = ReadBytes(path);
+  EXPECT_EQ(std::string(&b[16], 12), std::string(12, '\0'));
+  EXPECT_EQ(Marks(path), "  * ");
+  // Appends without a note leave none either, whatever the bytes held.
+  ASSERT_TRUE(t.AppendRecord(f, Record(t, "9", 64, "20130101000000").data()));
+  b = ReadBytes(path);
+  EXPECT_EQ(std::string(&b[16], 12), std::string(12, '\0'));
+  TDbfTable again;
+  ASSERT_TRUE(again.Load(f, error));
+  EXPECT_FALSE(again.HasLiveNote());
+}
+
 // ---- production index ----
 
 const std::vector<TMdxTagDef> kTags = {{"ID_IND", "ID", 10, true}, {"EDATE_IND", "EDATE", 14, false}};

@@ -1,10 +1,13 @@
-// StoreEvent into a full table (append, index upkeep, deleting the oldest row) and
-// SelectEvents over a full table. Run by hand: build/native/tests/event_store/event_store_bench
+// StoreEvent into full tables (append, index upkeep, deleting the oldest row) of
+// growing size, and SelectEvents over a full table. Run by hand:
+//   build/native/tests/event_store/event_store_bench
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <random>
 
+#include "event_store/DbfTable.h"
+#include "event_store/FileSys.h"
 #include "event_store/uTransactBase.h"
 
 namespace nc {
@@ -31,22 +34,76 @@ TEvent EventAt(int i) {
   return e;
 }
 
+// A packed table of `rows` live rows with a fresh index. The rows are written straight
+// into the file (half a million StoreEvent calls would take long), then the store
+// packs the table and builds its index from them.
 void FillTable(TTransactBase& store, int rows) {
   store.PrepareTable();
-  for (int i = 0; i < rows; ++i) store.StoreEvent(EventAt(i));
-  store.PrepareTable();  // packed: exactly the live rows
+  {
+    TOsFile f;
+    std::string error;
+    if (!f.Open(store.TableFileName(), false, error)) throw std::runtime_error(error);
+    TDbfTable t;
+    if (!t.Load(f, error)) throw std::runtime_error(error);
+    std::vector<char> records(std::size_t(rows) * t.RecordLength(), ' ');
+    for (int i = 0; i < rows; ++i) {
+      char* r = records.data() + std::size_t(i) * t.RecordLength();
+      const TEvent e = EventAt(i);
+      t.SetFieldText(r, 0, e.ControllerID);
+      t.SetFieldText(r, 1, std::to_string(e.EventCode));
+      t.SetFieldText(r, 2, EventTimeText(e.EventTime));
+      t.SetFieldText(r, 3, e.Card);
+    }
+    if (!t.RewriteRecords(f, records)) throw std::runtime_error(LastSystemError());
+  }
+  store.PrepareTable();
 }
 
+// Each call appends one row and deletes the oldest live one; every `capacity` calls
+// the deleted rows outnumber the live ones and the table is packed (counted in).
 void BM_StoreEventIntoFullTable(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
   BenchFolder dir;
   TTransactBase store;
   store.SetFolder(dir.path.string());
-  FillTable(store, 5000);
-  int i = 5000;
+  store.SetCapacity(rows);
+  FillTable(store, rows);
+  int i = rows;
+  const TFileIoCounts before = FileIoCounts();
   for (auto _ : state) store.StoreEvent(EventAt(i++));
+  const TFileIoCounts after = FileIoCounts();
+  state.SetItemsProcessed(state.iterations());
+  // Bytes of the table and index files read and written per call, packs included.
+  const double calls = static_cast<double>(state.iterations());
+  state.counters["read_B"] = static_cast<double>(after.ReadBytes - before.ReadBytes) / calls;
+  state.counters["written_B"] = static_cast<double>(after.WrittenBytes - before.WrittenBytes) / calls;
+}
+BENCHMARK(BM_StoreEventIntoFullTable)->Arg(5000)->Arg(50000)->Arg(500000)->Unit(benchmark::kMicrosecond);
+
+// The same when the header's note of the live rows cannot be trusted (a program that
+// does not keep it changed the file): the store reads every row, once, and writes the
+// note again. Here the note is wiped before every call.
+void BM_StoreEventIntoFullTableWithoutNote(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  BenchFolder dir;
+  TTransactBase store;
+  store.SetFolder(dir.path.string());
+  store.SetCapacity(rows);
+  FillTable(store, rows);
+  TOsFile f;
+  std::string error;
+  if (!f.Open(store.TableFileName(), false, error)) throw std::runtime_error(error);
+  const unsigned char none[12] = {};
+  int i = rows;
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.WriteAt(16, none, sizeof none);
+    state.ResumeTiming();
+    store.StoreEvent(EventAt(i++));
+  }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_StoreEventIntoFullTable)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StoreEventIntoFullTableWithoutNote)->Arg(5000)->Arg(50000)->Arg(500000)->Unit(benchmark::kMicrosecond);
 
 void BM_SelectEventsOver5000Rows(benchmark::State& state) {
   BenchFolder dir;
@@ -64,14 +121,17 @@ void BM_SelectEventsOver5000Rows(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectEventsOver5000Rows)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-void BM_PrepareTablePacks5000Rows(benchmark::State& state) {
+// A pack rewrites the table and builds the index afresh. A full table is packed by
+// StoreEvent once every `capacity` calls, so this over the row count is its share.
+void BM_PrepareTablePacks(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
   BenchFolder dir;
   TTransactBase store;
   store.SetFolder(dir.path.string());
-  FillTable(store, 5000);
+  FillTable(store, rows);
   for (auto _ : state) store.PrepareTable();
 }
-BENCHMARK(BM_PrepareTablePacks5000Rows)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrepareTablePacks)->Arg(5000)->Arg(50000)->Arg(500000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace nc

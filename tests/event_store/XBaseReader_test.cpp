@@ -98,5 +98,50 @@ TEST(XBaseReader, ReadsBothTagsOfTheIndexTheStoreKeeps) {
   }
 }
 
+// The rows as dbf_dump (XBase's own table reader) prints them: the live rows only.
+std::vector<std::string> DumpRows(const std::string& table) {
+  std::vector<std::string> out;
+  const std::string command = "dbf_dump --fs '|' '" + table + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  if (pipe == nullptr) return out;
+  char line[256];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    out.push_back(text);
+  }
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return out;
+}
+
+TEST(XBaseReader, ReadsTheRowsOfATableWhoseHeaderCarriesTheLiveRowNote) {
+  TempFolder dir;
+  TTransactBase store;
+  store.SetFolder(dir.Path("EvntBuf"));
+  store.SetCapacity(4);
+  store.PrepareTable();
+  TOsFile other;  // keeps the deleted rows in the file
+  std::string error;
+  ASSERT_TRUE(other.Open(store.TableFileName(), false, error));
+  ASSERT_TRUE(other.TryLock(TLockSlot::Use, false));
+  for (int d = 1; d <= 6; ++d) {
+    TEvent e;
+    e.ControllerID = std::to_string(d);
+    e.EventTime = EncodeDateTime(2013, 1, d, 8, 0, 0);
+    e.EventCode = static_cast<std::uint8_t>(60 + d);
+    e.Card = d % 2 ? "0000ABCD" : "";
+    store.StoreEvent(e);
+  }
+  store.RemoveEvents({"4"}, EncodeDateTime(2013, 1, 1), EncodeDateTime(2013, 1, 31));
+  // Rows 1, 2 and 4 deleted; the header's reserved bytes hold a note.
+  const std::vector<char> b = testing::ReadBytes(store.TableFileName());
+  ASSERT_EQ(b[16], 3);
+  ASSERT_EQ(b[20], 3);
+  EXPECT_EQ(DumpRows(store.TableFileName()),
+            (std::vector<std::string>{"3|63|20130103080000|0000ABCD", "5|65|20130105080000|0000ABCD",
+                                      "6|66|20130106080000|"}));
+}
+
 }  // namespace
 }  // namespace nc

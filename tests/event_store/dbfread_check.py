@@ -48,6 +48,9 @@ expect("deleted rows", [dict(r) for r in table.deleted], [
 with open(path, "rb") as f:
     raw = f.read()
 expect("card bytes in CP866", "АБВГ".encode("cp866") in raw, True)
+# Header bytes 16..27, reserved by dBase IV, carry the store's note (oldest live row 2,
+# one row deleted); dbfread must read the table all the same.
+expect("note in the reserved header bytes", (raw[16:20], raw[20:24]), (bytes([2, 0, 0, 0]), bytes([1, 0, 0, 0])))
 expect("production index file", os.path.exists(os.path.join(folder, "transact.mdx")), True)
 
 for line in failures:
