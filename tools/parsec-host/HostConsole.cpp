@@ -257,15 +257,17 @@ bool HostConsole::Call(const std::string& method, const std::string& argument) {
   std::vector<Variant> args{in, Variant::ByRef(&outValue, VarType::Variant), Variant(0)};
   const Variant result = driver_.CallMethod(method, args);
   const bool ok = result.ToBool();
+  lastCode_ = ok ? 0 : -1;
   if (ok) {
     out_ << "  = true" << std::endl;
     if (!outValue.IsEmpty()) out_ << ShowValue(outValue, "    ");
   } else {
     const Variant& e = outValue.Deref();
-    if (e.IsArray() && e.Array().DimCount() == 1 && e.Array().Upper(0) >= 1)
+    if (e.IsArray() && e.Array().DimCount() == 1 && e.Array().Upper(0) >= 1) {
+      lastCode_ = e.Array().At(e.Array().Lower(0)).ToInt32();
       out_ << "  = false  code " << e.Array().At(e.Array().Lower(0)).ToText() << ": "
            << e.Array().At(e.Array().Lower(0) + 1).ToText() << std::endl;
-    else
+    } else
       out_ << "  = false" << std::endl;
   }
   return true;
@@ -347,6 +349,16 @@ bool HostConsole::RunLine(const std::string& raw) {
       }
       hooks_.pump(static_cast<unsigned>(ms));
       return true;
+    }
+    if (command == "expect") {
+      std::int32_t code = 0;
+      if (!TryParseInt32(rest, code)) {
+        out_ << "  expect needs a result code (0 for success)" << std::endl;
+        return false;
+      }
+      if (code == lastCode_) return true;
+      out_ << "  expected code " << code << ", the last call gave " << lastCode_ << std::endl;
+      return false;
     }
     if (command == "inject") {
       int address = 0, code = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

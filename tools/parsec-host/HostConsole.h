@@ -54,6 +54,7 @@ class HostConsole {
   bool Call(const std::string& method, const std::string& argument);
   bool SetSetting(const std::string& name, const std::string& valueText);
 
+  std::int32_t lastCode_ = 0;  // of the last call: 0 after true
   IAutomationObject& driver_;
   Variant manager_;
   ConsoleManager& managerCore_;
