@@ -1,0 +1,132 @@
+#include "dialogs/ufmControllerSet.h"
+
+#include <exception>
+
+#include "automation/uTextConv.h"
+
+namespace nc {
+
+namespace {
+
+constexpr std::int32_t kExchangeFailed = 11503;
+const char kReading[] = "Чтение конфигурации контроллера.";
+const char kWriting[] = "Запись конфигурации контроллера.";
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The wait panel goes away and the link is given back whatever happened.
+class WaitScope {
+ public:
+  WaitScope(IConfigView& view, const char* operation) : view_(view) { view_.ShowWait(operation); }
+  ~WaitScope() { view_.HideWait(); }
+
+ private:
+  IConfigView& view_;
+};
+
+}  // namespace
+
+TConfigControls ControlsFromBlock(const std::vector<std::uint8_t>& block) {
+  const auto byte = [&](std::size_t i) -> std::uint8_t { return i < block.size() ? block[i] : 0; };
+  TConfigControls c;
+  for (std::size_t i = 0; i < 6; ++i) c.Times[i] = std::to_string(byte(i) & 0x7F);
+  for (std::size_t g = 0; g < 4; ++g) c.Flags[g] = static_cast<std::uint8_t>(byte(6 + g) & (g == 3 ? 0x3F : 0x7F));
+  return c;
+}
+
+std::vector<std::uint8_t> BlockFromControls(const TConfigControls& controls) {
+  std::vector<std::uint8_t> block;
+  for (const std::string& time : controls.Times) {
+    std::int32_t value = 0;
+    if (!TryParseInt32(time, value) || time.find_first_of("$xX") != std::string::npos) value = 0;
+    block.push_back(static_cast<std::uint8_t>(value | 0x80));
+  }
+  for (std::size_t g = 0; g < 4; ++g)
+    block.push_back(static_cast<std::uint8_t>(0x80 | (controls.Flags[g] & (g == 3 ? 0x3F : 0x7F))));
+  return block;
+}
+
+bool DecodeConfigurationText(const std::string& text, std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  if (text.size() != 24) return false;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = HexDigit(text[i]), low = HexDigit(text[i + 1]);
+    if (high < 0 || low < 0) {
+      bytes.clear();
+      return false;
+    }
+    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+  }
+  return true;
+}
+
+void TConfigSession::DisableQuietly() {
+  try {
+    driver_.Disable();
+  } catch (const std::exception&) {
+    // The operation's own outcome is what the operator must hear of.
+  }
+}
+
+std::int32_t TConfigSession::ReadConfig() {
+  view_.SetControls(ControlsFromBlock(std::vector<std::uint8_t>(kConfigBlockSize, 0)));
+  view_.SetSaveEnabled(false);
+  WaitScope wait(view_, kReading);
+  std::int32_t code = 0;
+  std::string text;
+  std::string failure;
+  try {
+    code = driver_.Connect(controllersText_);
+    if (code == 0) code = driver_.ReadConfiguration(address_, text);
+  } catch (const std::exception& e) {
+    code = -1;
+    failure = e.what();
+  }
+  DisableQuietly();
+  std::vector<std::uint8_t> bytes;
+  // A text that is not the controller's 24 digits is no configuration: writing zeros
+  // over the real one must not be offered.
+  if (code == 0 && !DecodeConfigurationText(text, bytes)) code = kExchangeFailed;
+  if (code != 0) {
+    view_.ShowError(failure.empty() ? driver_.ErrorText(code) : failure);
+    return code;
+  }
+  view_.SetControls(ControlsFromBlock(bytes));
+  view_.SetSaveEnabled(true);
+  return 0;
+}
+
+std::int32_t TConfigSession::WriteConfig() {
+  WaitScope wait(view_, kWriting);
+  std::int32_t code = 0;
+  bool enableFailed = false;
+  std::string failure;
+  try {
+    code = driver_.Enable();
+    enableFailed = code != 0;
+    if (code == 0) {
+      const std::vector<std::uint8_t> block = BlockFromControls(view_.Controls());
+      code = driver_.SendConfiguration(address_, std::string(block.begin(), block.end()));
+    }
+  } catch (const std::exception& e) {
+    code = -1;
+    failure = e.what();
+  }
+  DisableQuietly();
+  if (code != 0) {
+    if (!failure.empty())
+      view_.ShowError(failure);
+    else if (enableFailed || code > 11500)
+      view_.ShowError(driver_.ErrorText(code));  // the driver's own text, or "Ошибка №"
+    else
+      view_.ShowError("Ошибка №" + std::to_string(code));
+  }
+  return code;
+}
+
+}  // namespace nc
