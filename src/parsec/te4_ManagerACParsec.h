@@ -31,6 +31,7 @@ class TManagerACParsec : public TBaseAC {
   void FillDeviceInfo() override;
   std::int32_t DeviceEnable(std::string& error) override;
   std::int32_t DeviceDisable(std::string& error) override;
+  bool DeviceShowSettings() override;
   void CreateParts() override;
   void FreeParts() override;
 

@@ -1,0 +1,13 @@
+// The settings dialogs as the driver opens them. On Windows real modal dialogs; the
+// native build has no windows, and the dialog answers "cancelled".
+#pragma once
+
+#include "dialogs/ufm4SettingsACParsec.h"
+
+namespace nc {
+
+// Shows the driver settings dialog modally; true when the operator confirmed it (the
+// dialog has then written InterfaceType and ControllersList through the driver).
+bool ShowSettingsDialog(ISettingsDriver& driver);
+
+}  // namespace nc

@@ -1,0 +1,7 @@
+#include "dialogs/uSettingsDialogs.h"
+
+namespace nc {
+
+bool ShowSettingsDialog(ISettingsDriver&) { return false; }
+
+}  // namespace nc
