@@ -1,0 +1,154 @@
+#include "dialogs/DialogKit_win32.h"
+
+#include <vector>
+
+namespace nc::ui {
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
+  return out;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                    nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+std::string TextOf(HWND control) {
+  const int length = GetWindowTextLengthW(control);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  GetWindowTextW(control, &text[0], length + 1);
+  text.resize(static_cast<std::size_t>(length));
+  return Utf8(text);
+}
+
+void SetText(HWND control, const std::string& utf8) { SetWindowTextW(control, Wide(utf8).c_str()); }
+
+HINSTANCE Module() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&Module), &module);
+  return module;
+}
+
+HFONT DialogFont() {
+  static HFONT font = [] {
+    NONCLIENTMETRICSW metrics = {};
+    metrics.cbSize = sizeof metrics;
+    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
+      return CreateFontIndirectW(&metrics.lfMessageFont);
+    return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  }();
+  return font;
+}
+
+void ProcessPendingMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+ModalDialog::ModalDialog(std::string caption, int clientWidth, int clientHeight)
+    : caption_(std::move(caption)), clientWidth_(clientWidth), clientHeight_(clientHeight) {}
+
+INT_PTR ModalDialog::Run(HWND owner) {
+  static bool controlsReady = [] {
+    INITCOMMONCONTROLSEX init = {sizeof init, ICC_TAB_CLASSES | ICC_BAR_CLASSES | ICC_LISTVIEW_CLASSES};
+    return InitCommonControlsEx(&init) != FALSE;
+  }();
+  (void)controlsReady;
+  owner_ = owner;
+  // An empty template: the controls are made in code once the window exists.
+  std::vector<WORD> buffer(sizeof(DLGTEMPLATE) / sizeof(WORD) + 8, 0);
+  auto* tmpl = reinterpret_cast<DLGTEMPLATE*>(buffer.data());
+  tmpl->style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+  tmpl->cx = 100;
+  tmpl->cy = 100;
+  return DialogBoxIndirectParamW(Module(), tmpl, owner, &ModalDialog::Procedure, reinterpret_cast<LPARAM>(this));
+}
+
+void ModalDialog::Place() {
+  SetText(hwnd_, caption_);
+  RECT frame = {0, 0, clientWidth_, clientHeight_};
+  AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)));
+  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+  RECT area;
+  if (owner_ && IsWindowVisible(owner_))
+    GetWindowRect(owner_, &area);
+  else
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  const int x = area.left + ((area.right - area.left) - width) / 2;
+  const int y = area.top + ((area.bottom - area.top) - height) / 2;
+  SetWindowPos(hwnd_, nullptr, x < 0 ? 0 : x, y < 0 ? 0 : y, width, height, SWP_NOZORDER);
+}
+
+INT_PTR CALLBACK ModalDialog::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* self = reinterpret_cast<ModalDialog*>(GetWindowLongPtrW(window, DWLP_USER));
+  if (message == WM_INITDIALOG) {
+    self = reinterpret_cast<ModalDialog*>(lParam);
+    SetWindowLongPtrW(window, DWLP_USER, lParam);
+    self->hwnd_ = window;
+    self->Place();
+    self->OnInit();
+    return TRUE;
+  }
+  if (!self) return FALSE;
+  INT_PTR result = 0;
+  if (self->OnMessage(message, wParam, lParam, result)) {
+    SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
+    return TRUE;
+  }
+  if (message == WM_COMMAND) {
+    const int id = LOWORD(wParam);
+    if (self->OnCommand(id, HIWORD(wParam), reinterpret_cast<HWND>(lParam))) return TRUE;
+    if (id == IDOK || id == IDCANCEL) {
+      EndDialog(window, id);
+      return TRUE;
+    }
+  }
+  if (message == WM_NOTIFY) {
+    LRESULT answer = 0;
+    if (self->OnNotify(reinterpret_cast<NMHDR*>(lParam), answer)) {
+      SetWindowLongPtrW(window, DWLP_MSGRESULT, answer);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+bool ModalDialog::OnCommand(int, int, HWND) { return false; }
+
+HWND ModalDialog::Add(const wchar_t* windowClass, const std::string& text, DWORD style, int x, int y, int width,
+                      int height, int id, DWORD exStyle) {
+  HWND control = CreateWindowExW(exStyle, windowClass, Wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, x, y, width,
+                                 height, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Module(), nullptr);
+  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(DialogFont()), FALSE);
+  return control;
+}
+
+void ModalDialog::Hint(HWND control, const std::string& text) {
+  if (!tooltip_) {
+    tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, Module(), nullptr);
+  }
+  std::wstring wide = Wide(text);
+  TOOLINFOW tool = {};
+  tool.cbSize = TTTOOLINFOW_V2_SIZE;  // understood by every version of the common controls
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = hwnd_;
+  tool.uId = reinterpret_cast<UINT_PTR>(control);
+  tool.lpszText = &wide[0];
+  SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+}  // namespace nc::ui

@@ -1,0 +1,61 @@
+// Windows only: what the three dialogs share — a modal dialog whose controls are made
+// in code, text in UTF-8 at this side, the dialog font, hints, and the module's
+// pictures.
+#pragma once
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <string>
+
+namespace nc::ui {
+
+// Resource identifiers of the dialogs' pictures (the driver DLL's .rc file).
+constexpr int kLogoBitmap = 201;
+constexpr int kToolbarBitmap = 202;
+
+std::wstring Wide(const std::string& utf8);
+std::string Utf8(const std::wstring& wide);
+std::string TextOf(HWND control);
+void SetText(HWND control, const std::string& utf8);
+// The module the dialogs' code and pictures live in.
+HINSTANCE Module();
+HFONT DialogFont();
+// Lets pending messages through (so that a panel shown just now gets drawn).
+void ProcessPendingMessages();
+
+class ModalDialog {
+ public:
+  virtual ~ModalDialog() = default;
+  // IDOK, IDCANCEL or what the dialog ended with.
+  INT_PTR Run(HWND owner);
+  HWND Handle() const { return hwnd_; }
+
+ protected:
+  // Client size in pixels; centred on the owner, or on the screen without one.
+  ModalDialog(std::string caption, int clientWidth, int clientHeight);
+  virtual void OnInit() = 0;
+  // True when handled; IDOK and IDCANCEL end the dialog unless handled here.
+  virtual bool OnCommand(int id, int code, HWND control);
+  virtual bool OnNotify(NMHDR*, LRESULT&) { return false; }
+  virtual bool OnMessage(UINT, WPARAM, LPARAM, INT_PTR&) { return false; }
+
+  HWND Add(const wchar_t* windowClass, const std::string& text, DWORD style, int x, int y, int width, int height,
+           int id = 0, DWORD exStyle = 0);
+  HWND Item(int id) const { return GetDlgItem(hwnd_, id); }
+  void Hint(HWND control, const std::string& text);
+  void End(INT_PTR result) { EndDialog(hwnd_, result); }
+
+  HWND hwnd_ = nullptr;
+  HWND owner_ = nullptr;
+
+ private:
+  static INT_PTR CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  void Place();
+
+  std::string caption_;
+  int clientWidth_, clientHeight_;
+  HWND tooltip_ = nullptr;
+};
+
+}  // namespace nc::ui

@@ -1,0 +1,23 @@
+// Windows only: the controller dialog and the configuration dialog as the settings
+// dialog opens them.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "dialogs/ufm4SettingsACParsec.h"
+
+namespace nc::ui {
+
+// The controller dialog: true on "OK", with the fields written back.
+bool EditController(HWND owner, IConfigDriver* driver, std::string& code, const std::string& controllersText,
+                    bool& readerOut, bool& readerIn, std::string& name);
+// The configuration dialog of one controller; it reads by itself once shown.
+void ShowConfigurationDialog(HWND owner, IConfigDriver* driver, const std::string& controllersText,
+                             std::int32_t address);
+
+// Window message the configuration dialog posts to itself to start reading.
+constexpr UINT kReadOnShow = WM_USER + 1;
+
+}  // namespace nc::ui

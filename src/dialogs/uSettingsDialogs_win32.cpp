@@ -1,0 +1,332 @@
+// The driver settings dialog: the connection page, the controller list with its
+// toolbar, and the model information, under the maker's header.
+#include "dialogs/DialogKit_win32.h"
+
+#include <shellapi.h>
+
+#include <vector>
+
+#include "dialogs/DialogViews_win32.h"
+#include "dialogs/uSettingsDialogs.h"
+
+namespace nc {
+
+namespace ui {
+namespace {
+
+enum : int {
+  kHeader = 100,
+  kTabs = 101,
+  kUsbGroup = 110,
+  kUsbRadio = 111,
+  kToolbar = 120,
+  kList = 121,
+  kInfoFirst = 130,  // captions and values of the model information
+  kAdd = 140,
+  kDelete = 141,
+  kEdit = 142,
+  kLogo = 150,
+  kModelNameLabel = 151,
+  kVersionLabel = 152,
+};
+
+const COLORREF kHeaderColour = RGB(255, 198, 0);
+const wchar_t kHeaderClass[] = L"NcTelmoHeader";
+
+// The header frame: the maker's colour, logo and the model's name and version. A click
+// on the logo opens the maker's web address.
+struct HeaderState {
+  std::wstring web;
+  HBRUSH brush = CreateSolidBrush(kHeaderColour);
+  ~HeaderState() { DeleteObject(brush); }
+};
+
+void OpenWebAddress(const std::wstring& web) {
+  HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+  ShellExecuteW(nullptr, L"open", web.c_str(), nullptr, nullptr, SW_SHOWMAXIMIZED);
+  SetCursor(previous);
+}
+
+LRESULT CALLBACK HeaderProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* state = reinterpret_cast<HeaderState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  switch (message) {
+    case WM_ERASEBKGND: {
+      RECT r;
+      GetClientRect(window, &r);
+      FillRect(reinterpret_cast<HDC>(wParam), &r, state ? state->brush : GetSysColorBrush(COLOR_BTNFACE));
+      return 1;
+    }
+    case WM_CTLCOLORSTATIC:
+      SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
+      return reinterpret_cast<LRESULT>(state ? state->brush : GetSysColorBrush(COLOR_BTNFACE));
+    case WM_SETCURSOR:
+      if (GetDlgCtrlID(reinterpret_cast<HWND>(wParam)) == kLogo) {
+        SetCursor(LoadCursorW(nullptr, IDC_HAND));
+        return TRUE;
+      }
+      break;
+    case WM_COMMAND:
+      if (LOWORD(wParam) == kLogo && HIWORD(wParam) == STN_CLICKED && state) OpenWebAddress(state->web);
+      return 0;
+    case WM_NCDESTROY:
+      delete state;
+      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      break;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void RegisterHeaderClass() {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = HeaderProcedure;
+  wc.hInstance = Module();
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.lpszClassName = kHeaderClass;
+  RegisterClassW(&wc);  // "already registered" on the second dialog: fine
+}
+
+class SettingsDialog final : public ModalDialog {
+ public:
+  explicit SettingsDialog(ISettingsDriver& driver)
+      : ModalDialog("Параметры", 382, 497), driver_(driver) {}
+  ~SettingsDialog() override {
+    if (images_) ImageList_Destroy(images_);
+  }
+
+ protected:
+  void OnInit() override {
+    const TModelInfoTexts texts = ModelInfoTexts(driver_.DeviceInformation());
+    SetText(hwnd_, texts.Caption);
+    MakeHeader(texts);
+    HWND tabs = Add(WC_TABCONTROLW, "", WS_CLIPSIBLINGS | WS_TABSTOP, 4, 36, 374, 420, kTabs);
+    for (const char* page : {"Подключение", "Настройки устройств", "Информация"}) {
+      std::wstring caption = Wide(page);
+      TCITEMW item = {};
+      item.mask = TCIF_TEXT;
+      item.pszText = &caption[0];
+      SendMessageW(tabs, TCM_INSERTITEMW, SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0), reinterpret_cast<LPARAM>(&item));
+    }
+    MakeConnectionPage();
+    MakeDevicesPage();
+    MakeInfoPage(texts);
+    Add(L"BUTTON", "OK", WS_TABSTOP | BS_DEFPUSHBUTTON, 210, 464, 80, 26, IDOK);
+    Add(L"BUTTON", "Отмена", WS_TABSTOP | BS_PUSHBUTTON, 296, 464, 80, 26, IDCANCEL);
+    ShowPage(0);
+    SetForegroundWindow(hwnd_);
+  }
+
+  bool OnCommand(int id, int, HWND) override {
+    switch (id) {
+      case kAdd:
+        AddController();
+        return true;
+      case kDelete:
+        DeleteController();
+        return true;
+      case kEdit:
+        EditSelected();
+        return true;
+      case IDOK:
+        if (SendMessageW(Item(kUsbRadio), BM_GETCHECK, 0, 0) == BST_CHECKED)
+          driver_.SaveSettings(0, ControllerListText(rows_));
+        else
+          driver_.SaveSettings(driver_.InterfaceType(), ControllerListText(rows_));
+        End(IDOK);
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  bool OnNotify(NMHDR* header, LRESULT&) override {
+    if (header->idFrom == kTabs && header->code == TCN_SELCHANGE) {
+      ShowPage(static_cast<int>(SendMessageW(Item(kTabs), TCM_GETCURSEL, 0, 0)));
+      return true;
+    }
+    if (header->idFrom == kList && header->code == NM_DBLCLK) {
+      EditSelected();
+      return true;
+    }
+    if (header->idFrom == kList && (header->code == NM_CLICK || header->code == LVN_ITEMCHANGED)) {
+      const bool selected = Selected() >= 0;
+      SendMessageW(Item(kToolbar), TB_ENABLEBUTTON, kDelete, selected);
+      SendMessageW(Item(kToolbar), TB_ENABLEBUTTON, kEdit, selected);
+      return false;
+    }
+    return false;
+  }
+
+ private:
+  void MakeHeader(const TModelInfoTexts& texts) {
+    RegisterHeaderClass();
+    HWND header = Add(kHeaderClass, "", WS_CLIPCHILDREN, 0, 0, 382, 32, kHeader);
+    auto* state = new HeaderState;
+    state->web = Wide(texts.Web);
+    SetWindowLongPtrW(header, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
+    HWND logo = CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_BITMAP | SS_NOTIFY, 4, 2, 28, 28,
+                                header, reinterpret_cast<HMENU>(kLogo), Module(), nullptr);
+    HANDLE picture = LoadImageW(Module(), MAKEINTRESOURCEW(kLogoBitmap), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR);
+    SendMessageW(logo, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
+    auto label = [&](const std::string& text, int y, int id) {
+      HWND l = CreateWindowExW(0, L"STATIC", Wide(text).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 40, y,
+                               336, 14, header, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Module(), nullptr);
+      SendMessageW(l, WM_SETFONT, reinterpret_cast<WPARAM>(DialogFont()), FALSE);
+    };
+    label(texts.ModelName, 2, kModelNameLabel);
+    label(texts.Version, 16, kVersionLabel);
+  }
+
+  void MakeConnectionPage() {
+    pages_[0].push_back(Add(L"BUTTON", " Способ подключения контроллеров ", BS_GROUPBOX, 16, 72, 350, 60, kUsbGroup));
+    HWND usb = Add(L"BUTTON", "Parsec Network Interface NI-01 (USB)", WS_TABSTOP | BS_AUTORADIOBUTTON, 30, 96, 320,
+                   22, kUsbRadio);
+    // The only way to connect, chosen from the start.
+    SendMessageW(usb, BM_SETCHECK, BST_CHECKED, 0);
+    pages_[0].push_back(usb);
+  }
+
+  void MakeDevicesPage() {
+    HWND toolbar = Add(TOOLBARCLASSNAMEW, "", CCS_NOPARENTALIGN | CCS_NORESIZE | CCS_NODIVIDER | TBSTYLE_FLAT |
+                                                  TBSTYLE_TOOLTIPS,
+                       12, 66, 358, 28, kToolbar);
+    SendMessageW(toolbar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
+    images_ = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 3, 0);
+    HBITMAP strip = static_cast<HBITMAP>(
+        LoadImageW(Module(), MAKEINTRESOURCEW(kToolbarBitmap), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
+    ImageList_AddMasked(images_, strip, RGB(255, 0, 255));
+    DeleteObject(strip);
+    SendMessageW(toolbar, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(images_));
+    static std::wstring hints[3] = {L"Добавить", L"Удалить", L"Редактировать"};
+    TBBUTTON buttons[3] = {};
+    for (int i = 0; i < 3; ++i) {
+      buttons[i].iBitmap = i;
+      buttons[i].idCommand = kAdd + i;
+      buttons[i].fsState = TBSTATE_ENABLED;
+      buttons[i].fsStyle = BTNS_BUTTON;
+      buttons[i].iString = reinterpret_cast<INT_PTR>(hints[i].c_str());
+    }
+    SendMessageW(toolbar, TB_SETMAXTEXTROWS, 0, 0);  // the texts serve as hints only
+    SendMessageW(toolbar, TB_ADDBUTTONSW, 3, reinterpret_cast<LPARAM>(buttons));
+    pages_[1].push_back(toolbar);
+
+    HWND list = Add(WC_LISTVIEWW, "", WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, 12,
+                    98, 358, 350, kList);
+    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+    const struct {
+      const char* caption;
+      int width;
+    } columns[] = {{"Код", 80}, {"Наименование", 358 - 80 - 40 - 40 - 4}, {"Вх.", 40}, {"Вых.", 40}};
+    for (int c = 0; c < 4; ++c) {
+      std::wstring caption = Wide(columns[c].caption);
+      LVCOLUMNW column = {};
+      column.mask = LVCF_TEXT | LVCF_WIDTH;
+      column.cx = columns[c].width;
+      column.pszText = &caption[0];
+      SendMessageW(list, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
+    }
+    pages_[1].push_back(list);
+    rows_ = LoadControllerList(driver_.ControllersList());
+    for (std::size_t i = 0; i < rows_.size(); ++i) InsertRow(static_cast<int>(i));
+  }
+
+  void MakeInfoPage(const TModelInfoTexts& texts) {
+    const std::pair<const char*, std::string> rows[] = {
+        {"Тип:", texts.Type},           {"Модель:", texts.Model},           {"Версия:", texts.Version},
+        {"Разработчик:", texts.Developer}, {"Описание:", texts.Description}, {"Контактная информация:", texts.Contact}};
+    int y = 70;
+    for (int i = 0; i < 6; ++i) {
+      const int height = i == 5 ? 440 - y : 40;
+      pages_[2].push_back(Add(L"STATIC", rows[i].first, SS_LEFT, 16, y, 90, height, kInfoFirst + 2 * i));
+      pages_[2].push_back(Add(L"STATIC", rows[i].second, SS_LEFT | SS_NOPREFIX, 110, y, 256, height,
+                              kInfoFirst + 2 * i + 1));
+      y += height;
+    }
+  }
+
+  void ShowPage(int page) {
+    SendMessageW(Item(kTabs), TCM_SETCURSEL, page, 0);
+    for (int p = 0; p < 3; ++p)
+      for (HWND control : pages_[p]) ShowWindow(control, p == page ? SW_SHOW : SW_HIDE);
+  }
+
+  int Selected() const {
+    return static_cast<int>(SendMessageW(Item(kList), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+  }
+
+  void InsertRow(int index) {
+    LVITEMW item = {};
+    item.mask = LVIF_TEXT;
+    item.iItem = index;
+    std::wstring empty;
+    item.pszText = &empty[0];
+    SendMessageW(Item(kList), LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    ShowRow(index);
+  }
+
+  // The row again from its item: caption, then the name and the two flags.
+  void ShowRow(int index) {
+    const std::vector<std::string> cells = RowDisplay(rows_[static_cast<std::size_t>(index)]);
+    for (int c = 0; c < 4; ++c) {
+      std::wstring text = Wide(cells[static_cast<std::size_t>(c)]);
+      LVITEMW item = {};
+      item.iSubItem = c;
+      item.pszText = &text[0];
+      SendMessageW(Item(kList), LVM_SETITEMTEXTW, index, reinterpret_cast<LPARAM>(&item));
+    }
+  }
+
+  bool Edit(TDeviceItem& row) {
+    return EditController(hwnd_, &driver_, row.Code, ControllerListText(rows_), row.ReaderOut, row.ReaderIn,
+                          row.Name);
+  }
+
+  void AddController() {
+    TDeviceItem row;
+    row.Code = NextFreeCode(rows_);
+    rows_.push_back(row);
+    const int index = static_cast<int>(rows_.size()) - 1;
+    InsertRow(index);
+    TDeviceItem edited = row;
+    if (Edit(edited)) {
+      rows_[static_cast<std::size_t>(index)] = edited;
+      ShowRow(index);
+    } else {
+      rows_.pop_back();
+      SendMessageW(Item(kList), LVM_DELETEITEM, index, 0);
+    }
+  }
+
+  void DeleteController() {
+    EnableWindow(hwnd_, FALSE);
+    const int index = Selected();
+    if (index >= 0 && static_cast<std::size_t>(index) < rows_.size()) {
+      rows_.erase(rows_.begin() + index);
+      SendMessageW(Item(kList), LVM_DELETEITEM, index, 0);
+    }
+    EnableWindow(hwnd_, TRUE);
+  }
+
+  void EditSelected() {
+    const int index = Selected();
+    if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) return;
+    TDeviceItem edited = rows_[static_cast<std::size_t>(index)];
+    if (!Edit(edited)) return;
+    rows_[static_cast<std::size_t>(index)] = edited;
+    ShowRow(index);
+  }
+
+  ISettingsDriver& driver_;
+  std::vector<TDeviceItem> rows_;
+  std::vector<HWND> pages_[3];
+  HIMAGELIST images_ = nullptr;
+};
+
+}  // namespace
+}  // namespace ui
+
+bool ShowSettingsDialog(ISettingsDriver& driver) {
+  ui::SettingsDialog dialog(driver);
+  return dialog.Run(GetActiveWindow()) == IDOK;
+}
+
+}  // namespace nc

@@ -1,0 +1,162 @@
+// The controller configuration dialog: six times, four groups of flags, read and
+// write through the driver with a wait panel while it works.
+#include <array>
+
+#include "dialogs/DialogKit_win32.h"
+#include "dialogs/DialogViews_win32.h"
+#include "dialogs/ufmControllerSet.h"
+
+namespace nc::ui {
+
+namespace {
+
+enum : int {
+  kTimeEdit = 100,     // + 0..5
+  kFlagBox = 200,      // + group * 10 + bit
+  kReadButton = 300,
+  kSaveButton = 301,
+  kWaitPanel = 310,
+  kWaitOperation = 311,
+};
+
+const char* const kTimeCaptions[6] = {"Время замка:", "Время двери:", "Время тревоги:",
+                                      "Время выхода:", "Время задержки реле:", "Время срабатывания реле:"};
+const char* const kGroupCaptions[4] = {" Наличие аппаратных средств ", " Режимы контроллера ",
+                                       " Конфигурация реле ", " Дополнительно "};
+const char* const kFlagCaptions[4][7] = {
+    {"Наличие DC", "Наличие RTE", "Дополнительный вход", "Блокировка", "Внутренний считыватель",
+     "Звук незакрытой двери", "Сброс замка по DC"},
+    {"Показывать взлом без охраны", "Использовать фактический проход", "Светодиод считывателя мигает на карту",
+     "Бипер «бикает» на карту", "Красный светодиод индицирует питание", "DC контролируется 4 состояния",
+     "Охранный датчик контролируется 4 состояния"},
+    {"Работа по событию ", "Реле работает в On-Line", "Срабатывает на тревогу", "Срабатывает на взлом двери",
+     "Работает на неправомерный прохол", "Работает на нормальный вход", "Работает на нормальный выход"},
+    {"Для реле единица времени - минуты", "Точка прохода с АPB", "Работа APB-OffLine",
+     "Наличие внешнего считывателя", "Триггерный режим работы реле", "Режим турникета", nullptr},
+};
+
+constexpr int kPanelWidth = 380, kPanelHeight = 120;
+
+class ConfigurationDialog final : public ModalDialog, public IConfigView {
+ public:
+  ConfigurationDialog(IConfigDriver* driver, std::string controllersText, std::int32_t address)
+      : ModalDialog("Настройки контроллера", 584, 592),
+        driver_(driver),
+        controllersText_(std::move(controllersText)),
+        address_(address) {}
+
+  // IConfigView
+  void ShowWait(const std::string& operation) override {
+    HWND panel = Item(kWaitPanel);
+    if (!IsWindowVisible(panel)) {
+      RECT client;
+      GetClientRect(hwnd_, &client);
+      SetWindowPos(panel, HWND_TOP, (client.right - kPanelWidth) / 2, (client.bottom - kPanelHeight) / 2, 0, 0,
+                   SWP_NOSIZE);
+      SetText(Item(kWaitOperation), operation);
+      ShowWindow(panel, SW_SHOW);
+    }
+    EnableWindow(hwnd_, FALSE);
+    ProcessPendingMessages();
+  }
+  void HideWait() override {
+    ShowWindow(Item(kWaitPanel), SW_HIDE);
+    EnableWindow(hwnd_, TRUE);
+    ProcessPendingMessages();
+  }
+  void ShowError(const std::string& text) override {
+    MessageBoxW(hwnd_, Wide(text).c_str(), L"Ошибка", MB_OK | MB_ICONERROR);
+  }
+  void SetControls(const TConfigControls& controls) override {
+    for (int i = 0; i < 6; ++i) SetText(Item(kTimeEdit + i), controls.Times[static_cast<std::size_t>(i)]);
+    for (int g = 0; g < 4; ++g)
+      for (int bit = 0; bit < (g == 3 ? 6 : 7); ++bit)
+        SendMessageW(Item(kFlagBox + g * 10 + bit), BM_SETCHECK,
+                     (controls.Flags[static_cast<std::size_t>(g)] >> bit) & 1 ? BST_CHECKED : BST_UNCHECKED, 0);
+  }
+  TConfigControls Controls() const override {
+    TConfigControls c;
+    for (int i = 0; i < 6; ++i) c.Times[static_cast<std::size_t>(i)] = TextOf(Item(kTimeEdit + i));
+    for (int g = 0; g < 4; ++g)
+      for (int bit = 0; bit < (g == 3 ? 6 : 7); ++bit)
+        if (SendMessageW(Item(kFlagBox + g * 10 + bit), BM_GETCHECK, 0, 0) == BST_CHECKED)
+          c.Flags[static_cast<std::size_t>(g)] |= static_cast<std::uint8_t>(1 << bit);
+    return c;
+  }
+  void SetSaveEnabled(bool enabled) override { EnableWindow(Item(kSaveButton), enabled ? TRUE : FALSE); }
+
+ protected:
+  void OnInit() override {
+    for (int i = 0; i < 6; ++i) {
+      Add(L"STATIC", kTimeCaptions[i], SS_LEFT, 16, 14 + i * 28, 200, 20);
+      HWND edit = Add(L"EDIT", "0", WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 224, 11 + i * 28, 40, 22, kTimeEdit + i);
+      SendMessageW(edit, EM_LIMITTEXT, 2, 0);
+    }
+    for (int g = 0; g < 4; ++g) {
+      const int left = 8 + (g % 2) * 288, top = 186 + (g / 2) * 178;
+      Add(L"BUTTON", kGroupCaptions[g], BS_GROUPBOX, left, top, 280, 172);
+      for (int bit = 0; bit < 7 && kFlagCaptions[g][bit]; ++bit)
+        Add(L"BUTTON", kFlagCaptions[g][bit], WS_TABSTOP | BS_AUTOCHECKBOX, left + 10, top + 20 + bit * 21, 264, 20,
+            kFlagBox + g * 10 + bit);
+    }
+    Add(L"BUTTON", "Считать из контроллера", WS_TABSTOP | BS_PUSHBUTTON, 8, 556, 180, 28, kReadButton);
+    Add(L"BUTTON", "Записать в контроллер", WS_TABSTOP | BS_PUSHBUTTON | WS_DISABLED, 196, 556, 180, 28,
+        kSaveButton);
+    Add(L"BUTTON", "Закрыть", WS_TABSTOP | BS_PUSHBUTTON, 488, 556, 88, 28, IDCANCEL);
+    // The wait panel: hidden until an operation runs.
+    HWND panel = Add(L"STATIC", "", SS_SUNKEN | SS_WHITERECT, 0, 0, kPanelWidth, kPanelHeight, kWaitPanel);
+    ShowWindow(panel, SW_HIDE);
+    auto inPanel = [&](const char* text, int y, int id, DWORD align) {
+      HWND label = CreateWindowExW(0, L"STATIC", Wide(text).c_str(), WS_CHILD | WS_VISIBLE | align, 10, y,
+                                   kPanelWidth - 20, 36, panel, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                   Module(), nullptr);
+      SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(DialogFont()), FALSE);
+    };
+    inPanel("", 10, kWaitOperation, SS_LEFT);
+    inPanel("Внимание!", 40, 0, SS_CENTER);
+    inPanel("Эта операция может занять некоторое время. Пожалуйста, ждите.", 70, 0, SS_LEFT);
+    // Read once the dialog shows and its message loop runs.
+    PostMessageW(hwnd_, kReadOnShow, 0, 0);
+  }
+
+  bool OnCommand(int id, int, HWND) override {
+    if (id == kReadButton) {
+      Session().ReadConfig();
+      return true;
+    }
+    if (id == kSaveButton) {
+      Session().WriteConfig();
+      return true;
+    }
+    return false;
+  }
+
+  bool OnMessage(UINT message, WPARAM, LPARAM, INT_PTR& result) override {
+    if (message != kReadOnShow) return false;
+    Session().ReadConfig();
+    result = 0;
+    return true;
+  }
+
+ private:
+  // The wait panel is a child: its texts must not take the operation text's id range.
+  HWND Item(int id) const {
+    if (id == kWaitOperation) return GetDlgItem(GetDlgItem(hwnd_, kWaitPanel), id);
+    return GetDlgItem(hwnd_, id);
+  }
+  TConfigSession Session() { return TConfigSession(*driver_, *this, controllersText_, address_); }
+
+  IConfigDriver* driver_;
+  std::string controllersText_;
+  std::int32_t address_;
+};
+
+}  // namespace
+
+void ShowConfigurationDialog(HWND owner, IConfigDriver* driver, const std::string& controllersText,
+                             std::int32_t address) {
+  ConfigurationDialog dialog(driver, controllersText, address);
+  dialog.Run(owner);
+}
+
+}  // namespace nc::ui
