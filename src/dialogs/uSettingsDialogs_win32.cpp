@@ -1,5 +1,6 @@
 // The driver settings dialog: the connection page, the controller list with its
 // toolbar, and the model information, under the maker's header.
+#include "dialogs/DialogIds.h"
 #include "dialogs/DialogKit_win32.h"
 
 #include <shellapi.h>
@@ -14,21 +15,7 @@ namespace nc {
 namespace ui {
 namespace {
 
-enum : int {
-  kHeader = 100,
-  kTabs = 101,
-  kUsbGroup = 110,
-  kUsbRadio = 111,
-  kToolbar = 120,
-  kList = 121,
-  kInfoFirst = 130,  // captions and values of the model information
-  kAdd = 140,
-  kDelete = 141,
-  kEdit = 142,
-  kLogo = 150,
-  kModelNameLabel = 151,
-  kVersionLabel = 152,
-};
+using namespace dialog_ids::settings;
 
 const COLORREF kHeaderColour = RGB(255, 198, 0);
 const wchar_t kHeaderClass[] = L"NcTelmoHeader";

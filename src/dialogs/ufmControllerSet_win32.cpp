@@ -2,6 +2,7 @@
 // write through the driver with a wait panel while it works.
 #include <array>
 
+#include "dialogs/DialogIds.h"
 #include "dialogs/DialogKit_win32.h"
 #include "dialogs/DialogViews_win32.h"
 #include "dialogs/ufmControllerSet.h"
@@ -10,14 +11,7 @@ namespace nc::ui {
 
 namespace {
 
-enum : int {
-  kTimeEdit = 100,     // + 0..5
-  kFlagBox = 200,      // + group * 10 + bit
-  kReadButton = 300,
-  kSaveButton = 301,
-  kWaitPanel = 310,
-  kWaitOperation = 311,
-};
+using namespace dialog_ids::configuration;
 
 const char* const kTimeCaptions[6] = {"Время замка:", "Время двери:", "Время тревоги:",
                                       "Время выхода:", "Время задержки реле:", "Время срабатывания реле:"};

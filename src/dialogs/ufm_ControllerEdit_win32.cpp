@@ -1,5 +1,6 @@
 // The controller dialog: code, name and the two reader flags of one controller, and the
 // way to its configuration dialog.
+#include "dialogs/DialogIds.h"
 #include "dialogs/DialogKit_win32.h"
 #include "dialogs/DialogViews_win32.h"
 #include "dialogs/ufm_ControllerEdit.h"
@@ -8,7 +9,7 @@ namespace nc::ui {
 
 namespace {
 
-enum : int { kCodeEdit = 100, kNameEdit = 101, kReaderIn = 102, kReaderOut = 103, kSettingsButton = 104 };
+using namespace dialog_ids::controller;
 
 // Keys typed into the code field pass the code filter; into the name field, the
 // separators of the list are dropped.

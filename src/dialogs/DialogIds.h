@@ -1,0 +1,23 @@
+// Control identifiers of the settings dialogs, shared by the views and the tests that
+// drive them through window messages.
+#pragma once
+
+namespace nc::dialog_ids {
+
+namespace settings {
+constexpr int kHeader = 100, kTabs = 101, kUsbGroup = 110, kUsbRadio = 111, kToolbar = 120, kList = 121,
+              kInfoFirst = 130, kAdd = 140, kDelete = 141, kEdit = 142, kLogo = 150, kModelNameLabel = 151,
+              kVersionLabel = 152;
+}
+
+namespace controller {
+constexpr int kCodeEdit = 100, kNameEdit = 101, kReaderIn = 102, kReaderOut = 103, kSettingsButton = 104;
+}
+
+namespace configuration {
+constexpr int kTimeEdit = 100;  // + 0..5
+constexpr int kFlagBox = 200;   // + group * 10 + bit
+constexpr int kReadButton = 300, kSaveButton = 301, kWaitPanel = 310, kWaitOperation = 311;
+}
+
+}  // namespace nc::dialog_ids

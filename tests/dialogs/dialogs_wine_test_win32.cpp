@@ -1,0 +1,321 @@
+// The settings dialogs of the real driver DLL, driven through window messages from a
+// second thread while the host's call "ShowSettingsDlg" runs the modal loop.
+#include <windows.h>
+#include <oleauto.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "TestEquipmentManager.h"
+#include "WindowDriver_win32.h"
+#include "automation/ComObject.h"
+#include "automation/OleBridge.h"
+#include "dialogs/DialogIds.h"
+
+namespace nc::test {
+namespace {
+
+namespace ids = dialog_ids;
+using GetClassObjectFn = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+using LoadScenarioFn = int (*)(const char*);
+const CLSID kDriverClass = {0x08C885B7, 0x6239, 0x4626, {0x84, 0x50, 0x92, 0x6A, 0x67, 0xFC, 0x86, 0x16}};
+const wchar_t kSettingsCaption[] = L"Orvex-Telmo: Контроллер доступа Parsec NC-5000";
+const wchar_t kControllerCaption[] = L"Параметры контролера.";
+const wchar_t kConfigurationCaption[] = L"Настройки контроллера";
+
+class Dialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module_ = LoadLibraryW(L"ACParsecNC5000.dll");
+    ASSERT_NE(module_, nullptr);
+    auto getClassObject = reinterpret_cast<GetClassObjectFn>(GetProcAddress(module_, "DllGetClassObject"));
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(getClassObject(kDriverClass, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    IDispatch* dispatch = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+    factory->Release();
+    driver_ = Variant(new ole::OleAutomationObject(dispatch));
+    dispatch->Release();
+  }
+  void TearDown() override {
+    driver_ = Variant();
+    if (module_) FreeLibrary(module_);
+  }
+
+  Variant Call(const std::string& method, const Variant& in, Variant& out) {
+    std::vector<Variant> args{in, Variant::ByRef(&out, VarType::Variant), Variant(0)};
+    return driver_.Dispatch()->CallMethod(method, args);
+  }
+  Variant Setting(const std::string& name) {
+    Variant settings;
+    EXPECT_TRUE(Call("GetSettings", Variant(), settings).ToBool());
+    const VariantArray& table = settings.Array().At(0).Array();
+    for (std::int32_t j = 0; j <= table.Upper(1); ++j)
+      if (table.At(0, j).ToText() == name) return table.At(1, j);
+    return Variant();
+  }
+  void SetSetting(const std::string& name, const Variant& value) {
+    Variant settings, ignored;
+    ASSERT_TRUE(Call("GetSettings", Variant(), settings).ToBool());
+    VariantArray& table = settings.Array().At(0).Array();
+    for (std::int32_t j = 0; j <= table.Upper(1); ++j)
+      if (table.At(0, j).ToText() == name) table.At(1, j) = value;
+    ASSERT_TRUE(Call("SetSettings", settings, ignored).ToBool());
+  }
+  // "ShowSettingsDlg" on this thread while the operator works on another: the code.
+  std::int32_t ShowSettings(const std::function<void()>& operatorActions) {
+    std::thread operatorThread([&] { operatorActions(); });
+    Variant out;
+    const bool ok = Call("ShowSettingsDlg", Variant(), out).ToBool();
+    operatorThread.join();
+    return ok ? 0 : out.Array().At(0).ToInt32();
+  }
+  void InitWithManager(const std::string& devicesFolder) {
+    auto core = std::make_unique<TestEquipmentManager>();
+    core->Initialize();
+    core->properties["DevicesFolder"] = devicesFolder;
+    auto* com = new com::ComDispatchObject(std::move(core));
+    Variant manager(new ole::OleAutomationObject(com));
+    com->Release();
+    Variant text;
+    std::vector<Variant> args{manager, Variant::ByRef(&text, VarType::Variant)};
+    ASSERT_TRUE(driver_.Dispatch()->CallMethod("Init", args).ToBool());
+    Variant id("dialogs");
+    std::vector<Variant> open{id, Variant::ByRef(&text, VarType::Variant)};
+    ASSERT_TRUE(driver_.Dispatch()->CallMethod("Open", open).ToBool());
+  }
+
+  HMODULE module_ = nullptr;
+  Variant driver_;
+};
+
+TEST_F(Dialogs, TheOperatorAddsEditsAndDeletesRowsAndOkWritesTheList) {
+  SetSetting("ControllersList", Variant("3|Проходная|1|0;7|Склад|1|1"));
+  SetSetting("InterfaceType", Variant(5));
+  std::wstring shown[2][4];
+  int rowsAtStart = -1;
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    HWND list = GetDlgItem(dialog, ids::settings::kList);
+    rowsAtStart = RowCount(list);
+    for (int r = 0; r < 2; ++r)
+      for (int c = 0; c < 4; ++c) shown[r][c] = Cell(list, r, c);
+    // Add: the proposed code is the first free one, 1.
+    Click(dialog, ids::settings::kAdd);
+    HWND controller = WaitForDialog(kControllerCaption);
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(TextOf(GetDlgItem(controller, ids::controller::kCodeEdit)), L"1");
+    SendMessageW(GetDlgItem(controller, ids::controller::kNameEdit), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>(L"Новый"));
+    Click(controller, IDOK);
+    ASSERT_TRUE(WaitUntil(Gone, controller));
+    // Edit the first row: a new name and a reader on the way out.
+    SelectRow(list, 0);
+    Click(dialog, ids::settings::kEdit);
+    controller = WaitForDialog(kControllerCaption);
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(TextOf(GetDlgItem(controller, ids::controller::kNameEdit)), L"Проходная");
+    SendMessageW(GetDlgItem(controller, ids::controller::kNameEdit), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>(L"Главный"));
+    SendMessageW(GetDlgItem(controller, ids::controller::kReaderOut), BM_CLICK, 0, 0);
+    Click(controller, IDOK);
+    ASSERT_TRUE(WaitUntil(Gone, controller));
+    // Delete "Склад".
+    SelectRow(list, 1);
+    Click(dialog, ids::settings::kDelete);
+    Sleep(100);
+    Click(dialog, IDOK);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(rowsAtStart, 2);
+  EXPECT_EQ(shown[0][0], L"3");
+  EXPECT_EQ(shown[0][1], L"Проходная");
+  EXPECT_EQ(shown[0][2], L"True");
+  EXPECT_EQ(shown[0][3], L"False");
+  EXPECT_EQ(shown[1][1], L"Склад");
+  EXPECT_EQ(shown[1][3], L"True");
+  EXPECT_EQ(Setting("ControllersList").ToText(), "3|Главный|1|1;1|Новый|0|0");
+  EXPECT_EQ(Setting("InterfaceType").ToInt32(), 0);
+}
+
+TEST_F(Dialogs, CancelWritesNothing) {
+  SetSetting("ControllersList", Variant("3|Проходная|1|0;7|Склад|1|1"));
+  SetSetting("InterfaceType", Variant(5));
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    HWND list = GetDlgItem(dialog, ids::settings::kList);
+    SelectRow(list, 0);
+    Click(dialog, ids::settings::kDelete);
+    // A proposed row whose controller dialog is cancelled goes away again.
+    Click(dialog, ids::settings::kAdd);
+    HWND controller = WaitForDialog(kControllerCaption);
+    ASSERT_NE(controller, nullptr);
+    Click(controller, IDCANCEL);
+    ASSERT_TRUE(WaitUntil(Gone, controller));
+    EXPECT_EQ(RowCount(list), 1);
+    Click(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(code, 201);
+  EXPECT_EQ(Setting("ControllersList").ToText(), "3|Проходная|1|0;7|Склад|1|1");
+  EXPECT_EQ(Setting("InterfaceType").ToInt32(), 5);
+}
+
+TEST_F(Dialogs, TheControllerDialogFiltersKeysAndRefusesSeparatorsInTheName) {
+  SetSetting("ControllersList", Variant("3|Проходная|1|0"));
+  std::wstring afterTyping, nameAfterTyping;
+  bool stayedOpen = false;
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    SelectRow(GetDlgItem(dialog, ids::settings::kList), 0);
+    Click(dialog, ids::settings::kEdit);
+    HWND controller = WaitForDialog(kControllerCaption, ids::controller::kCodeEdit);
+    ASSERT_NE(controller, nullptr);
+    HWND codeEdit = GetDlgItem(controller, ids::controller::kCodeEdit);
+    SendMessageW(codeEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
+    Type(codeEdit, L"1a2-87");  // "12", then 8 would make 128 and 7 makes 127
+    afterTyping = TextOf(codeEdit);
+    HWND nameEdit = GetDlgItem(controller, ids::controller::kNameEdit);
+    SendMessageW(nameEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
+    Type(nameEdit, L"A;B|C");
+    nameAfterTyping = TextOf(nameEdit);
+    // A pasted name with a separator keeps "OK" from closing, with a message.
+    SendMessageW(nameEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Склад;2"));
+    Click(controller, IDOK);
+    HWND message = nullptr;
+    for (int i = 0; i < 500 && !message; ++i, Sleep(20))
+      for (HWND w : DialogsTitled(kControllerCaption))
+        if (!GetDlgItem(w, ids::controller::kCodeEdit)) message = w;
+    ASSERT_NE(message, nullptr);
+    stayedOpen = IsWindow(controller) != FALSE;
+    PostMessageW(message, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(WaitUntil(Gone, message));
+    Click(controller, IDCANCEL);
+    ASSERT_TRUE(WaitUntil(Gone, controller));
+    Click(dialog, IDOK);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(afterTyping, L"127");
+  EXPECT_EQ(nameAfterTyping, L"ABC");
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_EQ(Setting("ControllersList").ToText(), "3|Проходная|1|0");
+}
+
+// The simulated library reads its scenario and log through the C runtime's environment,
+// which the system's own variable calls do not reach.
+void PutEnv(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
+
+// The simulated library's own frame log and scenario, as the DLL loaded it.
+std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(Dialogs, TheConfigurationDialogReadsAndWritesTheController) {
+  char folder[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  const std::string log = std::string(folder) + "nc_dialogs_frames.log";
+  DeleteFileA(log.c_str());
+  PutEnv("NC5000_SIM_LOG", log);
+  const std::string scenario = std::string(folder) + "nc_dialogs.sim";
+  std::ofstream(scenario) << "adapter DLG00001\nconfig 1 8A8B8C8D8E8F858182838080\n";
+  PutEnv("NC5000_SIM", scenario);
+  InitWithManager(folder);
+  SetSetting("ControllersList", Variant("1|Вход|1|1"));
+
+  std::wstring times[6];
+  bool flags[4][7] = {};
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    SelectRow(GetDlgItem(dialog, ids::settings::kList), 0);
+    Click(dialog, ids::settings::kEdit);
+    HWND controller = WaitForDialog(kControllerCaption, ids::controller::kCodeEdit);
+    ASSERT_NE(controller, nullptr);
+    Click(controller, ids::controller::kSettingsButton);
+    HWND config = WaitForDialog(kConfigurationCaption);
+    ASSERT_NE(config, nullptr);
+    HWND save = GetDlgItem(config, ids::configuration::kSaveButton);
+    ASSERT_TRUE(WaitUntil(Enabled, save));  // the read by itself is done
+    for (int i = 0; i < 6; ++i) times[i] = TextOf(GetDlgItem(config, ids::configuration::kTimeEdit + i));
+    for (int g = 0; g < 4; ++g)
+      for (int b = 0; b < 7; ++b) flags[g][b] = Checked(config, ids::configuration::kFlagBox + g * 10 + b);
+    DeleteFileA(log.c_str());
+    Click(config, ids::configuration::kSaveButton);
+    Sleep(300);
+    ASSERT_TRUE(WaitUntil(Enabled, config));
+    Click(config, IDCANCEL);
+    ASSERT_TRUE(WaitUntil(Gone, config));
+    Click(controller, IDCANCEL);
+    ASSERT_TRUE(WaitUntil(Gone, controller));
+    Click(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(code, 201);
+  const wchar_t* expectedTimes[6] = {L"10", L"11", L"12", L"13", L"14", L"15"};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(times[i], expectedTimes[i]) << i;
+  // 0x85, 0x81, 0x82, 0x83: cb00 and cb02, cb10, cb21, cb30 and cb31.
+  for (int g = 0; g < 4; ++g)
+    for (int b = 0; b < 7; ++b) {
+      const bool want = (g == 0 && (b == 0 || b == 2)) || (g == 1 && b == 0) || (g == 2 && b == 1) ||
+                        (g == 3 && (b == 0 || b == 1));
+      EXPECT_EQ(flags[g][b], want) << g << "," << b;
+    }
+  // The write: enable, the 0x84 frame with the ten bytes, nothing else but the closing.
+  const std::string frames = ReadFileText(log);
+  EXPECT_NE(frames.find("2A 81 84 8A 8B 8C 8D 8E 8F 85 81 82 83 32 42 40"), std::string::npos) << frames;
+}
+
+TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
+  char folder[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  const std::string scenario = std::string(folder) + "nc_dialogs_mute.sim";
+  // The request is acknowledged; the parts never come.
+  std::ofstream(scenario) << "adapter DLG00001\ncontroller 2\nreply 2 2A 82 EF 34 37 40\n";
+  PutEnv("NC5000_SIM", scenario);
+  PutEnv("NC5000_SIM_LOG", "");
+  InitWithManager(folder);
+  SetSetting("ControllersList", Variant("2|Склад|1|1"));
+  std::wstring messageText;
+  bool saveDisabledAfter = false;
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    SelectRow(GetDlgItem(dialog, ids::settings::kList), 0);
+    Click(dialog, ids::settings::kEdit);
+    HWND controller = WaitForDialog(kControllerCaption, ids::controller::kCodeEdit);
+    ASSERT_NE(controller, nullptr);
+    Click(controller, ids::controller::kSettingsButton);
+    HWND box = WaitForDialog(L"Ошибка", 0, 40000);
+    ASSERT_NE(box, nullptr);
+    HWND text = FindWindowExW(box, nullptr, L"Static", nullptr);
+    while (text && TextOf(text).empty()) text = FindWindowExW(box, text, L"Static", nullptr);
+    messageText = text ? TextOf(text) : L"";
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    HWND config = WaitForDialog(kConfigurationCaption);
+    ASSERT_NE(config, nullptr);
+    ASSERT_TRUE(WaitUntil(Enabled, config));
+    saveDisabledAfter = !IsWindowEnabled(GetDlgItem(config, ids::configuration::kSaveButton));
+    Click(config, IDCANCEL);
+    ASSERT_TRUE(WaitUntil(Gone, config));
+    Click(controller, IDCANCEL);
+    ASSERT_TRUE(WaitUntil(Gone, controller));
+    Click(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(code, 201);
+  EXPECT_EQ(messageText, L"Тайм-аут. Конфигурация контроллера не получена");
+  EXPECT_TRUE(saveDisabledAfter);
+}
+
+}  // namespace
+}  // namespace nc::test
