@@ -13,87 +13,28 @@
 #include <sstream>
 #include <thread>
 
-#include "TestEquipmentManager.h"
+#include "DriverDll_win32.h"
 #include "WindowDriver_win32.h"
-#include "automation/ComObject.h"
-#include "automation/OleBridge.h"
 #include "dialogs/DialogIds.h"
 
 namespace nc::test {
 namespace {
 
 namespace ids = dialog_ids;
-using GetClassObjectFn = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
-using LoadScenarioFn = int (*)(const char*);
-const CLSID kDriverClass = {0x08C885B7, 0x6239, 0x4626, {0x84, 0x50, 0x92, 0x6A, 0x67, 0xFC, 0x86, 0x16}};
 const wchar_t kSettingsCaption[] = L"Orvex-Telmo: Контроллер доступа Parsec NC-5000";
 const wchar_t kControllerCaption[] = L"Параметры контролера.";
 const wchar_t kConfigurationCaption[] = L"Настройки контроллера";
 
 class Dialogs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    module_ = LoadLibraryW(L"ACParsecNC5000.dll");
-    ASSERT_NE(module_, nullptr);
-    auto getClassObject = reinterpret_cast<GetClassObjectFn>(GetProcAddress(module_, "DllGetClassObject"));
-    IClassFactory* factory = nullptr;
-    ASSERT_EQ(getClassObject(kDriverClass, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
-    IDispatch* dispatch = nullptr;
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
-    factory->Release();
-    driver_ = Variant(new ole::OleAutomationObject(dispatch));
-    dispatch->Release();
-  }
-  void TearDown() override {
-    driver_ = Variant();
-    if (module_) FreeLibrary(module_);
-  }
-
-  Variant Call(const std::string& method, const Variant& in, Variant& out) {
-    std::vector<Variant> args{in, Variant::ByRef(&out, VarType::Variant), Variant(0)};
-    return driver_.Dispatch()->CallMethod(method, args);
-  }
-  Variant Setting(const std::string& name) {
-    Variant settings;
-    EXPECT_TRUE(Call("GetSettings", Variant(), settings).ToBool());
-    const VariantArray& table = settings.Array().At(0).Array();
-    for (std::int32_t j = 0; j <= table.Upper(1); ++j)
-      if (table.At(0, j).ToText() == name) return table.At(1, j);
-    return Variant();
-  }
-  void SetSetting(const std::string& name, const Variant& value) {
-    Variant settings, ignored;
-    ASSERT_TRUE(Call("GetSettings", Variant(), settings).ToBool());
-    VariantArray& table = settings.Array().At(0).Array();
-    for (std::int32_t j = 0; j <= table.Upper(1); ++j)
-      if (table.At(0, j).ToText() == name) table.At(1, j) = value;
-    ASSERT_TRUE(Call("SetSettings", settings, ignored).ToBool());
-  }
-  // "ShowSettingsDlg" on this thread while the operator works on another: the code.
   std::int32_t ShowSettings(const std::function<void()>& operatorActions) {
-    std::thread operatorThread([&] { operatorActions(); });
-    Variant out;
-    const bool ok = Call("ShowSettingsDlg", Variant(), out).ToBool();
-    operatorThread.join();
-    return ok ? 0 : out.Array().At(0).ToInt32();
+    return dll_.ShowSettings(operatorActions);
   }
-  void InitWithManager(const std::string& devicesFolder) {
-    auto core = std::make_unique<TestEquipmentManager>();
-    core->Initialize();
-    core->properties["DevicesFolder"] = devicesFolder;
-    auto* com = new com::ComDispatchObject(std::move(core));
-    Variant manager(new ole::OleAutomationObject(com));
-    com->Release();
-    Variant text;
-    std::vector<Variant> args{manager, Variant::ByRef(&text, VarType::Variant)};
-    ASSERT_TRUE(driver_.Dispatch()->CallMethod("Init", args).ToBool());
-    Variant id("dialogs");
-    std::vector<Variant> open{id, Variant::ByRef(&text, VarType::Variant)};
-    ASSERT_TRUE(driver_.Dispatch()->CallMethod("Open", open).ToBool());
-  }
+  Variant Setting(const std::string& name) { return dll_.Setting(name); }
+  void SetSetting(const std::string& name, const Variant& value) { dll_.SetSetting(name, value); }
+  void InitWithManager(const std::string& folder) { ASSERT_TRUE(dll_.InitAndOpen(folder)); }
 
-  HMODULE module_ = nullptr;
-  Variant driver_;
+  DriverDll dll_;
 };
 
 TEST_F(Dialogs, TheOperatorAddsEditsAndDeletesRowsAndOkWritesTheList) {
@@ -210,10 +151,6 @@ TEST_F(Dialogs, TheControllerDialogFiltersKeysAndRefusesSeparatorsInTheName) {
   EXPECT_EQ(Setting("ControllersList").ToText(), "3|Проходная|1|0");
 }
 
-// The simulated library reads its scenario and log through the C runtime's environment,
-// which the system's own variable calls do not reach.
-void PutEnv(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
-
 // The simulated library's own frame log and scenario, as the DLL loaded it.
 std::string ReadFileText(const std::string& path) {
   std::ifstream in(path);
@@ -223,12 +160,11 @@ std::string ReadFileText(const std::string& path) {
 }
 
 TEST_F(Dialogs, TheConfigurationDialogReadsAndWritesTheController) {
-  char folder[MAX_PATH];
-  GetTempPathA(MAX_PATH, folder);
-  const std::string log = std::string(folder) + "nc_dialogs_frames.log";
+  const std::string folder = TempFolder();
+  const std::string log = folder + "nc_dialogs_frames.log";
   DeleteFileA(log.c_str());
   PutEnv("NC5000_SIM_LOG", log);
-  const std::string scenario = std::string(folder) + "nc_dialogs.sim";
+  const std::string scenario = folder + "nc_dialogs.sim";
   std::ofstream(scenario) << "adapter DLG00001\nconfig 1 8A8B8C8D8E8F858182838080\n";
   PutEnv("NC5000_SIM", scenario);
   InitWithManager(folder);
@@ -277,9 +213,8 @@ TEST_F(Dialogs, TheConfigurationDialogReadsAndWritesTheController) {
 }
 
 TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
-  char folder[MAX_PATH];
-  GetTempPathA(MAX_PATH, folder);
-  const std::string scenario = std::string(folder) + "nc_dialogs_mute.sim";
+  const std::string folder = TempFolder();
+  const std::string scenario = folder + "nc_dialogs_mute.sim";
   // The request is acknowledged; the parts never come.
   std::ofstream(scenario) << "adapter DLG00001\ncontroller 2\nreply 2 2A 82 EF 34 37 40\n";
   PutEnv("NC5000_SIM", scenario);

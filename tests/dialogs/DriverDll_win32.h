@@ -1,0 +1,106 @@
+// The driver DLL loaded the way COM loads it, one object created through its class
+// factory and called late-bound; with the test equipment manager as a COM object.
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "TestEquipmentManager.h"
+#include "automation/ComObject.h"
+#include "automation/OleBridge.h"
+
+namespace nc::test {
+
+class DriverDll {
+ public:
+  DriverDll() {
+    using GetClassObjectFn = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+    const CLSID driverClass = {0x08C885B7, 0x6239, 0x4626, {0x84, 0x50, 0x92, 0x6A, 0x67, 0xFC, 0x86, 0x16}};
+    module_ = LoadLibraryW(L"ACParsecNC5000.dll");
+    if (!module_) throw std::runtime_error("ACParsecNC5000.dll not found");
+    auto getClassObject = reinterpret_cast<GetClassObjectFn>(GetProcAddress(module_, "DllGetClassObject"));
+    IClassFactory* factory = nullptr;
+    if (!getClassObject || getClassObject(driverClass, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK)
+      throw std::runtime_error("no class factory");
+    IDispatch* dispatch = nullptr;
+    const HRESULT hr = factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch));
+    factory->Release();
+    if (hr != S_OK) throw std::runtime_error("no driver object");
+    driver_ = Variant(new ole::OleAutomationObject(dispatch));
+    dispatch->Release();
+  }
+  ~DriverDll() {
+    driver_ = Variant();
+    FreeLibrary(module_);
+  }
+  DriverDll(const DriverDll&) = delete;
+  DriverDll& operator=(const DriverDll&) = delete;
+
+  // A function-kind method: its Boolean result.
+  bool Call(const std::string& method, const Variant& in, Variant& out) {
+    std::vector<Variant> args{in, Variant::ByRef(&out, VarType::Variant), Variant(0)};
+    return driver_.Dispatch()->CallMethod(method, args).ToBool();
+  }
+  Variant Setting(const std::string& name) {
+    Variant settings;
+    Call("GetSettings", Variant(), settings);
+    const VariantArray& table = settings.Array().At(0).Array();
+    for (std::int32_t j = 0; j <= table.Upper(1); ++j)
+      if (table.At(0, j).ToText() == name) return table.At(1, j);
+    return Variant();
+  }
+  // As a host does it: the whole settings array, one row changed, all of it back.
+  void SetSetting(const std::string& name, const Variant& value) {
+    Variant settings, ignored;
+    Call("GetSettings", Variant(), settings);
+    VariantArray& table = settings.Array().At(0).Array();
+    for (std::int32_t j = 0; j <= table.Upper(1); ++j)
+      if (table.At(0, j).ToText() == name) table.At(1, j) = value;
+    Call("SetSettings", settings, ignored);
+  }
+  // "Init" with a test manager answering DevicesFolder, then "Open".
+  bool InitAndOpen(const std::string& devicesFolder) {
+    auto core = std::make_unique<TestEquipmentManager>();
+    core->Initialize();
+    core->properties["DevicesFolder"] = devicesFolder;
+    auto* com = new com::ComDispatchObject(std::move(core));
+    Variant manager(new ole::OleAutomationObject(com));
+    com->Release();
+    Variant text;
+    std::vector<Variant> init{manager, Variant::ByRef(&text, VarType::Variant)};
+    std::vector<Variant> open{Variant("dialogs"), Variant::ByRef(&text, VarType::Variant)};
+    return driver_.Dispatch()->CallMethod("Init", init).ToBool() && driver_.Dispatch()->CallMethod("Open", open).ToBool();
+  }
+  // "ShowSettingsDlg" on this thread while the operator works on another: 0 after
+  // "OK", else the code the host received.
+  std::int32_t ShowSettings(const std::function<void()>& operatorActions) {
+    std::thread operatorThread(operatorActions);
+    Variant out;
+    const bool ok = Call("ShowSettingsDlg", Variant(), out);
+    operatorThread.join();
+    return ok ? 0 : out.Array().At(0).ToInt32();
+  }
+
+ private:
+  HMODULE module_ = nullptr;
+  Variant driver_;
+};
+
+// The simulated library reads its scenario and log through the C runtime's
+// environment, which the system's own variable calls do not reach.
+inline void PutEnv(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
+
+inline std::string TempFolder() {
+  char folder[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, folder);
+  return folder;
+}
+
+}  // namespace nc::test

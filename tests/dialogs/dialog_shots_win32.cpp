@@ -1,0 +1,108 @@
+// Pictures of the three settings dialogs of the real driver DLL for the README: each
+// dialog is opened as an operator would open it and copied from the screen to a BMP
+// file. Run by tools/dialog-shots.sh (Wine with Xvfb); not a test.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "DriverDll_win32.h"
+#include "WindowDriver_win32.h"
+#include "dialogs/DialogIds.h"
+
+namespace {
+
+using namespace nc::test;
+namespace ids = nc::dialog_ids;
+
+std::string g_folder;
+int g_failures = 0;
+
+// The window as it is on the screen, written as a 24-bit BMP.
+void Capture(HWND window, const std::string& name) {
+  Sleep(400);  // let it finish drawing
+  RECT r;
+  GetWindowRect(window, &r);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  SelectObject(memory, old);
+  const DWORD stride = ((width * 3) + 3) & ~3u;
+  const DWORD size = stride * height;
+  BITMAPFILEHEADER file = {};
+  file.bfType = 0x4D42;
+  file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+  file.bfSize = file.bfOffBits + size;
+  std::ofstream out(g_folder + "\\" + name + ".bmp", std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&file), sizeof file);
+  out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
+  out.write(static_cast<const char*>(bits), size);
+  if (!out) ++g_failures;
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  std::printf("%s.bmp %dx%d\n", name.c_str(), width, height);
+}
+
+void ShowPage(HWND dialog, int page) {
+  HWND tabs = GetDlgItem(dialog, ids::settings::kTabs);
+  SendMessageW(tabs, TCM_SETCURSEL, page, 0);
+  NMHDR change = {tabs, static_cast<UINT_PTR>(ids::settings::kTabs), static_cast<UINT>(TCN_SELCHANGE)};
+  SendMessageW(dialog, WM_NOTIFY, ids::settings::kTabs, reinterpret_cast<LPARAM>(&change));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: dialog_shots FOLDER\n");
+    return 2;
+  }
+  g_folder = argv[1];
+  const std::string scenario = TempFolder() + "nc_dialog_shots.sim";
+  std::ofstream(scenario) << "adapter SHOT0001\nconfig 3 8A8B8C8D8E8F858182838080\n";
+  PutEnv("NC5000_SIM", scenario);
+  PutEnv("NC5000_SIM_LOG", "");
+  DriverDll dll;
+  if (!dll.InitAndOpen(TempFolder())) return 1;
+  dll.SetSetting("ControllersList", nc::Variant("3|Проходная|1|0;7|Склад|1|1;12|Серверная|1|0"));
+  dll.ShowSettings([] {
+    const wchar_t settingsCaption[] = L"Orvex-Telmo: Контроллер доступа Parsec NC-5000";
+    HWND dialog = WaitForDialog(settingsCaption);
+    if (!dialog) return void(++g_failures);
+    Capture(dialog, "settings-connection");
+    ShowPage(dialog, 2);
+    Capture(dialog, "settings-information");
+    ShowPage(dialog, 1);
+    HWND list = GetDlgItem(dialog, ids::settings::kList);
+    SelectRow(list, 0);
+    Capture(dialog, "settings-controllers");
+    Click(dialog, ids::settings::kEdit);
+    HWND controller = WaitForDialog(L"Параметры контролера.", ids::controller::kCodeEdit);
+    if (!controller) return void(++g_failures);
+    Capture(controller, "controller");
+    Click(controller, ids::controller::kSettingsButton);
+    HWND config = WaitForDialog(L"Настройки контроллера");
+    if (!config || !WaitUntil(Enabled, GetDlgItem(config, ids::configuration::kSaveButton))) return void(++g_failures);
+    Capture(config, "configuration");
+    Click(config, IDCANCEL);
+    WaitUntil(Gone, config);
+    Click(controller, IDCANCEL);
+    WaitUntil(Gone, controller);
+    Click(dialog, IDCANCEL);
+  });
+  return g_failures == 0 ? 0 : 1;
+}
