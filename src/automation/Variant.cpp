@@ -290,16 +290,18 @@ double Variant::ToDouble() const {
 
 TDateTime Variant::ToDate() const {
   const Variant& v = Deref();
+  TDateTime value = 0;
   if (v.type_ == VarType::String && !v.array_) {
-    TDateTime d = 0;
-    if (TryTextToDateTime(v.text_, d)) return d;
-    double number = 0;
-    if (TryTextToDouble(v.text_, number)) return number;
+    if (!TryTextToDateTime(v.text_, value) && !TryTextToDouble(v.text_, value)) v.Fail("Date");
+  } else if (v.type_ == VarType::Empty && !v.array_) {
+    return 0;
+  } else if (v.type_ == VarType::Bool || v.type_ == VarType::Dispatch || v.type_ == VarType::Null) {
     v.Fail("Date");
+  } else {
+    value = v.ToDouble();
   }
-  if (v.type_ == VarType::Empty && !v.array_) return 0;
-  if (v.type_ == VarType::Bool || v.type_ == VarType::Dispatch || v.type_ == VarType::Null) v.Fail("Date");
-  return v.ToDouble();
+  if (!IsValidDateTime(value)) v.Fail("Date");
+  return value;
 }
 
 std::int64_t Variant::ToCurrency() const {
@@ -391,7 +393,7 @@ std::int32_t VariantArray::Lower(std::size_t dim) const {
   if (dim >= dims_.size()) throw DriverError("Неверная размерность массива");
   return dims_[dim].lower;
 }
-std::int32_t VariantArray::Upper(std::size_t dim) const {
+std::int64_t VariantArray::Upper(std::size_t dim) const {
   if (dim >= dims_.size()) throw DriverError("Неверная размерность массива");
   return dims_[dim].upper();
 }

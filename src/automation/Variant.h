@@ -71,7 +71,8 @@ class RefCountedAutomationObject : public IAutomationObject {
 struct ArrayDim {
   std::int32_t lower = 0;
   std::int32_t count = 0;
-  std::int32_t upper() const { return lower + count - 1; }
+  // Wide: an empty dimension at INT32_MIN ends below the 32-bit range.
+  std::int64_t upper() const { return std::int64_t{lower} + count - 1; }
 };
 
 class Variant {
@@ -177,7 +178,7 @@ class VariantArray {
   std::size_t DimCount() const { return dims_.size(); }
   // dim is 0-based here: 0 is the first dimension.
   std::int32_t Lower(std::size_t dim) const;
-  std::int32_t Upper(std::size_t dim) const;
+  std::int64_t Upper(std::size_t dim) const;  // lower - 1 for an empty dimension
   const std::vector<ArrayDim>& Dims() const { return dims_; }
 
   Variant& At(const std::vector<std::int32_t>& index);

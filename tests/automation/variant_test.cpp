@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 #include "automation/DriverError.h"
 #include "automation/Variant.h"
+#include "automation/uOrvex2Lib.h"
 #include "automation/uTextConv.h"
 
 namespace nc {
@@ -158,6 +163,62 @@ TEST(DateTimeCalendar, EncodeDecodeAndWeekday) {
   const DateTimeParts before = DecodeDateTime(EncodeDateTime(1899, 12, 29, 6));
   EXPECT_EQ(before.day, 29);
   EXPECT_EQ(before.hour, 6);
+}
+
+
+// Automation dates run from 1 January 100 (-657434) to 31 December 9999 (2958465); the
+// fraction counts forward from midnight on both sides of 30 December 1899.
+TEST(DateRange, EveryValueIsEitherADateOrRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case { double value; const char* text; };  // text null: no date
+  const Case cases[] = {
+      {-657434.0, "01.01.0100"},
+      {-657434.5, "01.01.0100 12:00:00"},
+      {2958465.0, "31.12.9999"},
+      {2958465.0 + 86399.0 / 86400.0, "31.12.9999 23:59:59"},
+      {-657435.0, nullptr},
+      {-657435.0 + 1e-9, nullptr},  // its time rounds to the midnight that ends 31.12.0099
+      {2958466.0 - 1e-9, nullptr},  // rounds to 01.01.10000
+      {2958466.0, nullptr},
+      {810780786688.0, nullptr},    // the year no longer fits an int
+      {9.3e18, nullptr},
+      {-9.3e18, nullptr},
+      {1e300, nullptr},
+      {nan, nullptr},
+      {inf, nullptr},
+      {-inf, nullptr},
+  };
+  for (const Case& c : cases) {
+    const Variant date = Variant::Date(c.value);
+    if (c.text) {
+      EXPECT_EQ(date.ToText(), c.text) << c.value;
+      EXPECT_EQ(ValueToText(date), c.text) << c.value;
+      EXPECT_EQ(date.ToDate(), c.value);
+    } else {
+      EXPECT_THROW(date.ToText(), DriverError) << c.value;
+      EXPECT_THROW(date.ToDate(), DriverError) << c.value;
+      EXPECT_THROW(date.ConvertTo(VarType::Date), DriverError) << c.value;
+      EXPECT_THROW(Variant(c.value).ToDate(), DriverError) << c.value;
+      EXPECT_EQ(ValueToText(date), "Неверная дата") << c.value;
+    }
+  }
+}
+
+TEST(ArrayBounds, BothEndsOfThe32BitRange) {
+  const VariantArray emptyAtMin({{INT32_MIN, 0}});
+  EXPECT_EQ(emptyAtMin.Lower(0), INT32_MIN);
+  EXPECT_EQ(static_cast<std::int64_t>(emptyAtMin.Upper(0)), std::int64_t{INT32_MIN} - 1);
+  EXPECT_EQ(ArrayToText(Variant(emptyAtMin)), "[()]");
+
+  VariantArray atMax({{INT32_MAX - 1, 2}});
+  EXPECT_EQ(static_cast<std::int64_t>(atMax.Upper(0)), std::int64_t{INT32_MAX});
+  atMax.At(INT32_MAX) = Variant(7);
+  EXPECT_EQ(ArrayToText(Variant(atMax)), "[(EMPTY; 7)]");
+
+  VariantArray table({{INT32_MAX, 1}, {INT32_MIN, 2}});
+  table.At(INT32_MAX, INT32_MIN + 1) = Variant("b");
+  EXPECT_EQ(ArrayToText(Variant(table)), "[((EMPTY)('b'))]");
 }
 
 }  // namespace
