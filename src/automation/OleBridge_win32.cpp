@@ -255,27 +255,23 @@ Variant OleAutomationObject::CallMethod(const std::string& name, std::vector<Var
   const std::size_t count = args.size();
   // Values passed by reference live in these slots while the call runs.
   std::vector<UniqueVariant> storage(count);
-  std::vector<BSTR> strings(count, nullptr);
-  std::vector<VARIANT> list(count);
-  struct StringsGuard {
-    std::vector<BSTR>& items;
-    ~StringsGuard() { for (BSTR s : items) SysFreeString(s); }
-  } stringsGuard{strings};
+  std::vector<UniqueBstr> strings(count);
+  // The list owns what it holds by value: the callee may clear a by-value slot and
+  // write its own value there, which the list then frees.
+  VariantList list(count);
   for (std::size_t i = 0; i < count; ++i) {
     VARIANT& slot = list[count - 1 - i];
-    VariantInit(&slot);
     const Variant& arg = args[i];
     if (arg.IsByRef() && arg.RefType() == VarType::String) {
-      strings[i] = ToBstr(arg.Deref().ToText());
+      *strings[i].out() = ToBstr(arg.Deref().ToText());
       slot.vt = VT_BYREF | VT_BSTR;
-      slot.pbstrVal = &strings[i];
+      slot.pbstrVal = strings[i].slot();
     } else if (arg.IsByRef()) {
       ToOle(arg.Deref(), storage[i].get());
       slot.vt = VT_BYREF | VT_VARIANT;
       slot.pvarVal = storage[i].get();
     } else {
-      ToOle(arg, storage[i].get());
-      slot = *storage[i];  // a shallow view; storage keeps ownership
+      ToOle(arg, &slot);
     }
   }
   DISPPARAMS params{list.data(), nullptr, static_cast<UINT>(count), 0};
@@ -300,7 +296,7 @@ Variant OleAutomationObject::CallMethod(const std::string& name, std::vector<Var
   for (std::size_t i = 0; i < count; ++i) {
     const Variant& arg = args[i];
     if (!arg.IsByRef()) continue;
-    if (arg.RefType() == VarType::String) arg.StoreThrough(Variant(FromBstr(strings[i])));
+    if (arg.RefType() == VarType::String) arg.StoreThrough(Variant(FromBstr(strings[i].get())));
     else arg.StoreThrough(FromOle(*storage[i]));
   }
   return FromOle(*result);
