@@ -85,6 +85,19 @@ class OleHostArgs final : public IHostArgs {
   DISPPARAMS* params_;
 };
 
+// A host object known only by IUnknown: the core holds it counted and hands it back.
+class OleUnknownObject final : public RefCountedAutomationObject {
+ public:
+  explicit OleUnknownObject(IUnknown* unknown);
+  ~OleUnknownObject() override;
+  Variant CallMethod(const std::string& name, std::vector<Variant>& args) override;
+  std::uintptr_t Identity() const override { return reinterpret_cast<std::uintptr_t>(unknown_); }
+  IUnknown* Interface() const { return unknown_; }
+
+ private:
+  IUnknown* unknown_;
+};
+
 // A host object (IDispatch) seen by the core as an IAutomationObject.
 class OleAutomationObject final : public RefCountedAutomationObject {
  public:

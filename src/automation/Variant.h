@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/Decimal.h"
 #include "automation/uDateTime.h"
 
 namespace nc {
@@ -97,7 +98,10 @@ class Variant {
   static Variant I8(std::int64_t value);
   static Variant UI8(std::uint64_t value);
   static Variant R4(float value);
-  // A value of a kind the core only carries (error, unknown, decimal): raw bits kept.
+  static Variant Decimal(const DecimalValue& value);
+  // Any object of the host's (an IUnknown on Windows); takes a new counted reference.
+  static Variant Unknown(IAutomationObject* object);
+  // A value of a kind the core only carries (an error code): raw bits kept.
   static Variant Opaque(VarType type, std::int64_t bits = 0);
   // A by-reference argument: reads see the referenced value, writes convert the value
   // to the referenced type and store it there. VarType::Variant refers to a whole
@@ -131,6 +135,7 @@ class Variant {
   double ToDouble() const;
   TDateTime ToDate() const;
   std::int64_t ToCurrency() const;  // scaled by 10000
+  DecimalValue ToDecimal() const;
   // This value converted to another scalar kind.
   Variant ConvertTo(VarType type) const;
 
@@ -139,6 +144,8 @@ class Variant {
   double RawDouble() const { return dbl_; }
   const std::string& RawText() const { return text_; }
   IAutomationObject* Dispatch() const { return object_; }
+  IAutomationObject* Object() const { return object_; }  // of a dispatch or unknown value
+  const DecimalValue& RawDecimal() const { return dec_; }
   const VariantArray& Array() const;
   VariantArray& Array();
 
@@ -160,6 +167,7 @@ class Variant {
   std::int64_t int_ = 0;
   double dbl_ = 0;
   std::string text_;
+  DecimalValue dec_;
   IAutomationObject* object_ = nullptr;
   std::unique_ptr<VariantArray> array_;
   Variant* ref_ = nullptr;
