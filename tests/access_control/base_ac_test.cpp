@@ -216,6 +216,15 @@ TEST_F(AccessController, ResultsArePackedColumnFirst) {
   EXPECT_EQ(out.Array().At(0).ToText(), "status");
 }
 
+TEST_F(AccessController, ADecimalModeIsANumber) {
+  DecimalValue three;
+  three.lo = 30;
+  three.scale = 1;
+  Call("UploadHolidays", Params({Variant::Decimal(three), Ids({}), Ids({})}));
+  EXPECT_EQ(ac.lastOperation, "UploadHolidays");
+  EXPECT_EQ(ac.lastMode, 3);
+}
+
 TEST_F(AccessController, GetDateTimeIsNeverSupported) {
   ac.implement = true;
   for (const Variant& in : {Variant(), Params({Ids({})}), Variant("x")}) {
