@@ -121,6 +121,7 @@ HRESULT ComDispatchObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAM
     FillUnknownException(&filled);
     hr = DISP_E_EXCEPTION;
   }
+  if (FAILED(hr) && hr != DISP_E_EXCEPTION) SetErrorInfo(0, nullptr);  // no stale error object
   if (hr == DISP_E_EXCEPTION) {
     SetThreadErrorInfo(filled);
     if (exception) {
