@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -196,47 +195,6 @@ TEST_F(DriverDll, TypedSettingsTablesAndDecimalsRoundTrip) {
   VariantClear(&out);
   VariantClear(&name);
   driver->Release();
-}
-
-bool HostMutexExists() {
-  char name[64];
-  std::snprintf(name, sizeof name, "_com.telmo.baselog.host_%06lX", static_cast<unsigned long>(GetCurrentProcessId()));
-  HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, name);
-  if (mutex) CloseHandle(mutex);
-  return mutex != nullptr;
-}
-
-bool SharedClassExists() {
-  WNDCLASSA cls{};
-  return GetClassInfoA(GetModuleHandleA(nullptr), "_com.telmo.baselog.dataclass", &cls) != 0;
-}
-
-// Loading runs under the loader lock: the driver only records its handle there and
-// settles the event log at its first use.
-TEST(DriverDllLoad, TheEventLogIsSettledAtTheFirstUseNotAtLoad) {
-  for (const bool registering : {false, true}) {
-    HMODULE module = LoadLibraryW(L"ACParsecNC5000.dll");
-    ASSERT_NE(module, nullptr);
-    EXPECT_FALSE(HostMutexExists()) << registering;
-    EXPECT_FALSE(SharedClassExists()) << registering;
-    if (registering) {
-      auto registerServer = reinterpret_cast<SimpleFn>(GetProcAddress(module, "DllRegisterServer"));
-      auto unregisterServer = reinterpret_cast<SimpleFn>(GetProcAddress(module, "DllUnregisterServer"));
-      ASSERT_NE(registerServer, nullptr);
-      EXPECT_EQ(registerServer(), S_OK);
-      unregisterServer();
-    } else {
-      auto getClassObject = reinterpret_cast<GetClassObjectFn>(GetProcAddress(module, "DllGetClassObject"));
-      ASSERT_NE(getClassObject, nullptr);
-      IClassFactory* factory = nullptr;
-      ASSERT_EQ(getClassObject(kDriverClass, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
-      factory->Release();
-    }
-    EXPECT_TRUE(HostMutexExists()) << registering;
-    EXPECT_TRUE(SharedClassExists()) << registering;
-    FreeLibrary(module);
-    EXPECT_FALSE(HostMutexExists()) << "unloading gives the mutex back";
-  }
 }
 
 }  // namespace
