@@ -2,7 +2,7 @@
 build=$(cd "$1" && pwd)
 export WINEPREFIX="${WINEPREFIX:-$build/wineprefix}"
 # Wine's heap channel is on: a string freed twice or a bad free fails the script.
-export WINEDEBUG=-all,warn+heap
+export WINEDEBUG=-all,err+heap,warn+heap
 export LANG=ru_RU.UTF-8
 # LC_ALL as well: without an installed ru_RU locale Wine only honours LC_ALL for its code page.
 export LC_ALL=ru_RU.UTF-8
