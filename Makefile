@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 ROOT := $(CURDIR)
 WINEPREFIX_DIR := $(ROOT)/build/win32/wineprefix
-WINE_ENV := WINEPREFIX=$(WINEPREFIX_DIR) WINEDEBUG=-all LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 WINEDLLOVERRIDES=mscoree,mshtml=
+WINE_ENV := WINEPREFIX=$(WINEPREFIX_DIR) WINEDEBUG=-all,err+heap,warn+heap LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 WINEDLLOVERRIDES=mscoree,mshtml=
 
 .PHONY: test demo demo-wine deps build native native-asan win32 test-native test-asan test-win32 wine-start wine-stop clean
 

@@ -133,11 +133,12 @@ bool UnpackUpload(const Variant& in, TStringList& list, std::int32_t& mode, Vari
   return true;
 }
 
-// [0] controllers (an array), [1] from and [2] to (both of the Date type exactly).
+// [0] controllers (an array), [1] from and [2] to (both of the Date type exactly, and dates).
 bool UnpackEventRange(const Variant& in, TStringList& list, TDateTime& from, TDateTime& to) {
   Variant controllers, fromValue, toValue;
   if (!TBaseAC::ReadParam(in, 0, controllers) || !TBaseAC::ReadParam(in, 1, fromValue) ||
-      !TBaseAC::ReadParam(in, 2, toValue) || !controllers.IsArray() || !fromValue.IsDate() || !toValue.IsDate())
+      !TBaseAC::ReadParam(in, 2, toValue) || !controllers.IsArray() || !fromValue.IsDate() || !toValue.IsDate() ||
+      !IsValidDateTime(fromValue.RawDouble()) || !IsValidDateTime(toValue.RawDouble()))
     return false;
   TBaseDevice::VariantArrayToStrings(controllers, list);
   from = fromValue.ToDate();

@@ -2,6 +2,8 @@
 
 #include "automation/OleBridge.h"
 
+#include <new>
+
 namespace nc::com {
 namespace {
 std::atomic<long> g_liveObjects{0};
@@ -56,39 +58,80 @@ HRESULT ComDispatchObject::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LC
   if (!ids) return E_POINTER;
   ids[0] = DISPID_UNKNOWN;
   if (count == 0 || !names || !names[0]) return E_NOTIMPL;
-  const std::int32_t id = core_->GetIDOfName(ole::FromWide(names[0], wcslen(names[0])));
-  if (id < 0) return E_NOTIMPL;
-  ids[0] = id;
-  return S_OK;
+  try {
+    const std::int32_t id = core_->GetIDOfName(ole::FromWide(names[0], wcslen(names[0])));
+    if (id < 0) return E_NOTIMPL;
+    ids[0] = id;
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;  // nothing may leave the COM boundary
+  }
 }
+
+namespace {
+
+// The thread's error object, for callers that ask through ISupportErrorInfo.
+void SetThreadErrorInfo(const EXCEPINFO& exception) {
+  ICreateErrorInfo* create = nullptr;
+  if (FAILED(CreateErrorInfo(&create))) return;
+  create->SetGUID(IID_IDispatch);
+  create->SetDescription(exception.bstrDescription);
+  create->SetSource(exception.bstrSource);
+  IErrorInfo* info = nullptr;
+  if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+    SetErrorInfo(0, info);
+    info->Release();
+  }
+  create->Release();
+}
+
+// Filled without operator new: this also reports running out of memory.
+void FillUnknownException(EXCEPINFO* exception) {
+  *exception = EXCEPINFO{};
+  exception->scode = 1001;
+  exception->bstrDescription = SysAllocString(L"Неизвестная ошибка");
+}
+
+}  // namespace
 
 HRESULT ComDispatchObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                                   EXCEPINFO* exception, UINT*) {
+  EXCEPINFO filled{};
+  HRESULT hr;
   try {
     ole::OleHostArgs args(params);
     Variant local;
     ExceptionInfo info;
-    HRESULT hr = core_->Invoke(id, flags, args, &local, &info);
+    hr = core_->Invoke(id, flags, args, &local, &info);
     if (hr == S_OK && result) {
       VariantInit(result);  // an [out] slot: whatever it held is not ours to clear
       ole::ToOle(local, result);
     }
-    if (hr == DISP_E_EXCEPTION && exception) {
-      *exception = EXCEPINFO{};
-      exception->scode = info.scode;
-      exception->bstrDescription = ole::ToBstr(info.description);
-      exception->bstrSource = ole::ToBstr(info.source);
+    if (hr == DISP_E_EXCEPTION) {
+      filled.scode = info.scode;
+      filled.bstrDescription = ole::ToBstr(info.description);
+      filled.bstrSource = ole::ToBstr(info.source);
     }
-    return hr;
   } catch (...) {
     // Nothing may leave the COM boundary.
-    if (exception) {
-      *exception = EXCEPINFO{};
-      exception->scode = 1001;
-      exception->bstrDescription = ole::ToBstr("Неизвестная ошибка");
-    }
-    return DISP_E_EXCEPTION;
+    SysFreeString(filled.bstrDescription);
+    SysFreeString(filled.bstrSource);
+    FillUnknownException(&filled);
+    hr = DISP_E_EXCEPTION;
   }
+  if (FAILED(hr) && hr != DISP_E_EXCEPTION) SetErrorInfo(0, nullptr);  // no stale error object
+  if (hr == DISP_E_EXCEPTION) {
+    SetThreadErrorInfo(filled);
+    if (exception) {
+      *exception = filled;  // the caller frees the strings
+      return hr;
+    }
+  }
+  SysFreeString(filled.bstrDescription);
+  SysFreeString(filled.bstrSource);
+  return hr;
 }
 
 HRESULT ComDispatchObject::InterfaceSupportsErrorInfo(REFIID riid) {

@@ -18,10 +18,15 @@ struct ComClassInfo {
   std::string description;
   std::string threadingModel;
   std::function<std::unique_ptr<TBaseObject>()> create;
+  // Module set-up run before every class object and registration; it does its own
+  // work once. Kept out of DllMain, which runs under the loader lock.
+  std::function<void()> firstUse;
 };
 
-// The server's class and module; set once at module load.
-void SetServerClass(ComClassInfo info, HMODULE module);
+// Defined by each server module: the class it serves, asked for once at first use.
+ComClassInfo ServerClassInfo();
+// At load (DllMain): the module's handle, nothing more.
+void SetServerModule(HMODULE module);
 const ComClassInfo& ServerClass();
 
 // Outstanding references and locks on the class factory.

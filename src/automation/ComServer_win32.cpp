@@ -1,6 +1,7 @@
 #include "automation/ComServer.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "automation/ComObject.h"
 #include "automation/DriverError.h"
@@ -10,6 +11,7 @@ namespace nc::com {
 namespace {
 
 ComClassInfo g_class;
+std::once_flag g_classOnce;
 HMODULE g_module = nullptr;
 std::atomic<long> g_factoryLocks{0};
 
@@ -37,7 +39,7 @@ class ClassFactory final : public IClassFactory {
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     try {
-      std::unique_ptr<TBaseObject> core = g_class.create();
+      std::unique_ptr<TBaseObject> core = ServerClass().create();
       core->Initialize();
       auto* instance = new ComDispatchObject(std::move(core));
       const HRESULT hr = instance->QueryInterface(riid, object);
@@ -84,20 +86,33 @@ std::wstring ServerPath(HMODULE module) {
 
 }  // namespace
 
-void SetServerClass(ComClassInfo info, HMODULE module) {
-  g_class = std::move(info);
-  g_module = module;
+void SetServerModule(HMODULE module) { g_module = module; }
+
+const ComClassInfo& ServerClass() {
+  std::call_once(g_classOnce, [] { g_class = ServerClassInfo(); });
+  return g_class;
 }
-const ComClassInfo& ServerClass() { return g_class; }
+
+namespace {
+void RunFirstUse() {
+  if (ServerClass().firstUse) ServerClass().firstUse();
+}
+}  // namespace
+
 long FactoryLockCount() { return g_factoryLocks.load(); }
 
 HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
-  CLSID ours{};
-  const std::wstring id = Wide(g_class.classId);
-  if (FAILED(CLSIDFromString(const_cast<LPOLESTR>(id.c_str()), &ours)) || !IsEqualCLSID(clsid, ours))
-    return CLASS_E_CLASSNOTAVAILABLE;
+  try {
+    RunFirstUse();
+    CLSID ours{};
+    const std::wstring id = Wide(ServerClass().classId);
+    if (FAILED(CLSIDFromString(const_cast<LPOLESTR>(id.c_str()), &ours)) || !IsEqualCLSID(clsid, ours))
+      return CLASS_E_CLASSNOTAVAILABLE;
+  } catch (...) {
+    return E_OUTOFMEMORY;  // nothing may leave the COM boundary
+  }
   return g_factory.QueryInterface(iid, object);
 }
 
@@ -105,14 +120,16 @@ HRESULT CanUnloadNow() { return LiveObjectCount() == 0 && g_factoryLocks.load() 
 
 HRESULT RegisterServer() {
   try {
-    const std::wstring clsidKey = L"CLSID\\" + Wide(g_class.classId);
-    const std::wstring progId = Wide(g_class.progId);
-    const std::wstring description = Wide(g_class.description);
+    RunFirstUse();
+    const ComClassInfo& cls = ServerClass();
+    const std::wstring clsidKey = L"CLSID\\" + Wide(cls.classId);
+    const std::wstring progId = Wide(cls.progId);
+    const std::wstring description = Wide(cls.description);
     SetString(clsidKey, nullptr, description);
     SetString(clsidKey + L"\\InprocServer32", nullptr, ServerPath(g_module));
-    SetString(clsidKey + L"\\InprocServer32", L"ThreadingModel", Wide(g_class.threadingModel));
+    SetString(clsidKey + L"\\InprocServer32", L"ThreadingModel", Wide(cls.threadingModel));
     SetString(progId, nullptr, description);
-    SetString(progId + L"\\Clsid", nullptr, Wide(g_class.classId));
+    SetString(progId + L"\\Clsid", nullptr, Wide(cls.classId));
     SetString(clsidKey + L"\\ProgID", nullptr, progId);
     return S_OK;
   } catch (...) {
@@ -121,11 +138,15 @@ HRESULT RegisterServer() {
 }
 
 HRESULT UnregisterServer() {
-  const std::wstring clsidKey = L"CLSID\\" + Wide(g_class.classId);
-  const std::wstring progId = Wide(g_class.progId);
-  for (const std::wstring& key : {clsidKey + L"\\ProgID", progId + L"\\Clsid", progId,
-                                  clsidKey + L"\\InprocServer32", clsidKey})
-    RegDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str());
+  try {
+    const std::wstring clsidKey = L"CLSID\\" + Wide(ServerClass().classId);
+    const std::wstring progId = Wide(ServerClass().progId);
+    for (const std::wstring& key : {clsidKey + L"\\ProgID", progId + L"\\Clsid", progId,
+                                    clsidKey + L"\\InprocServer32", clsidKey})
+      RegDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str());
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
   return S_OK;
 }
 

@@ -6,6 +6,7 @@
 #include <oleauto.h>
 
 #include <string>
+#include <vector>
 
 #include "automation/Variant.h"
 #include "automation/uCOMSupport.h"
@@ -34,10 +35,30 @@ class UniqueBstr {
   UniqueBstr& operator=(const UniqueBstr&) = delete;
   BSTR get() const { return value_; }
   BSTR* out() { SysFreeString(value_); value_ = nullptr; return &value_; }
+  // The slot itself, for a callee that may free the string and store its own.
+  BSTR* slot() { return &value_; }
   BSTR release() { BSTR v = value_; value_ = nullptr; return v; }
 
  private:
   BSTR value_;
+};
+
+// An argument list for DISPPARAMS: contiguous VARIANTs, each cleared at the end.
+class VariantList {
+ public:
+  explicit VariantList(std::size_t count) : items_(count) {
+    for (VARIANT& v : items_) VariantInit(&v);
+  }
+  ~VariantList() {
+    for (VARIANT& v : items_) VariantClear(&v);
+  }
+  VariantList(const VariantList&) = delete;
+  VariantList& operator=(const VariantList&) = delete;
+  VARIANT& operator[](std::size_t i) { return items_[i]; }
+  VARIANT* data() { return items_.data(); }
+
+ private:
+  std::vector<VARIANT> items_;
 };
 
 BSTR ToBstr(const std::string& utf8);
@@ -62,6 +83,19 @@ class OleHostArgs final : public IHostArgs {
 
  private:
   DISPPARAMS* params_;
+};
+
+// A host object known only by IUnknown: the core holds it counted and hands it back.
+class OleUnknownObject final : public RefCountedAutomationObject {
+ public:
+  explicit OleUnknownObject(IUnknown* unknown);
+  ~OleUnknownObject() override;
+  Variant CallMethod(const std::string& name, std::vector<Variant>& args) override;
+  std::uintptr_t Identity() const override { return reinterpret_cast<std::uintptr_t>(unknown_); }
+  IUnknown* Interface() const { return unknown_; }
+
+ private:
+  IUnknown* unknown_;
 };
 
 // A host object (IDispatch) seen by the core as an IAutomationObject.

@@ -1,6 +1,7 @@
 #include "automation/OleBridge.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -14,53 +15,96 @@ const char kBadArgs[] = "Ошибка входных параметров ком
 
 Variant ScalarFromOle(VARTYPE vt, const VARIANT& v);
 
+// How deep by-reference chains and arrays inside arrays may go, as everywhere in the bridge.
+constexpr int kMaxDepth = 64;
+
+Variant FromOleAt(const VARIANT& value, int depth);
+
 // Reads the value a typed by-reference pointer points at.
-Variant ByRefFromOle(const VARIANT& v) {
+Variant ByRefFromOle(const VARIANT& v, int depth) {
   const VARTYPE base = v.vt & ~VT_BYREF;
-  if (base == VT_VARIANT) return v.pvarVal ? FromOle(*v.pvarVal) : Variant();
+  if (base == VT_VARIANT) return v.pvarVal ? FromOleAt(*v.pvarVal, depth + 1) : Variant();
   if (!v.byref) return Variant();
   VARIANT copy;
   VariantInit(&copy);
   // VariantCopyInd makes an owned copy of what the pointer refers to.
   if (FAILED(VariantCopyInd(&copy, const_cast<VARIANT*>(&v)))) throw DriverError(kBadArgs);
   std::unique_ptr<VARIANT, decltype(&VariantClear)> guard(&copy, &VariantClear);
-  return FromOle(copy);
+  return FromOleAt(copy, depth + 1);
 }
 
-Variant ArrayFromOle(SAFEARRAY* array) {
+// The size an element of each readable type has; 0 for types the core cannot hold.
+ULONG ElementSize(VARTYPE vt) {
+  switch (vt) {
+    case VT_I1: case VT_UI1: return 1;
+    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
+    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: return 4;
+    case VT_R8: case VT_CY: case VT_DATE: case VT_I8: case VT_UI8: return 8;
+    case VT_BSTR: case VT_DISPATCH: case VT_UNKNOWN: return sizeof(void*);
+    case VT_DECIMAL: return sizeof(DECIMAL);
+    case VT_VARIANT: return sizeof(VARIANT);
+    default: return 0;  // records and anything unknown
+  }
+}
+
+// One element, read through a pointer to it by its real type and size.
+Variant ElementFromOle(VARTYPE vt, const void* element, int depth) {
+  if (vt == VT_VARIANT) return FromOleAt(*static_cast<const VARIANT*>(element), depth + 1);
+  VARIANT cell;
+  VariantInit(&cell);
+  if (vt == VT_DECIMAL) {
+    cell.decVal = *static_cast<const DECIMAL*>(element);  // overlaps the type word: set it after
+  } else {
+    std::memcpy(&cell.llVal, element, ElementSize(vt));  // a view: the array keeps ownership
+  }
+  cell.vt = vt;
+  return ScalarFromOle(vt, cell);
+}
+
+// The array's elements, locked, in the order OLE lays them out: the first index runs
+// fastest. Walked by element size rather than by index, because OLE's own index checks
+// overflow for a dimension that reaches INT32_MAX.
+class ArrayData {
+ public:
+  explicit ArrayData(SAFEARRAY* array) : array_(array) {
+    if (FAILED(SafeArrayAccessData(array_, &data_)) || !data_) throw DriverError(kBadArgs);
+  }
+  ~ArrayData() { SafeArrayUnaccessData(array_); }
+  ArrayData(const ArrayData&) = delete;
+  ArrayData& operator=(const ArrayData&) = delete;
+  void* At(std::size_t k) const { return static_cast<unsigned char*>(data_) + k * SafeArrayGetElemsize(array_); }
+
+ private:
+  SAFEARRAY* array_;
+  void* data_ = nullptr;
+};
+
+Variant ArrayFromOle(SAFEARRAY* array, int depth) {
   if (!array) return Variant();
+  if (depth > kMaxDepth) throw DriverError(kBadArgs);
+  VARTYPE elementType = VT_EMPTY;
+  if (FAILED(SafeArrayGetVartype(array, &elementType))) throw DriverError(kBadArgs);
+  const ULONG size = ElementSize(elementType);
+  if (size == 0 || SafeArrayGetElemsize(array) != size) throw DriverError(kBadArgs);
   const UINT dims = SafeArrayGetDim(array);
   std::vector<ArrayDim> bounds(dims);
   for (UINT d = 0; d < dims; ++d) {
-    LONG lower = 0, upper = -1;
-    SafeArrayGetLBound(array, d + 1, &lower);
-    SafeArrayGetUBound(array, d + 1, &upper);
-    bounds[d] = {lower, upper - lower + 1};
+    LONG lower = 0, upper = 0;
+    if (FAILED(SafeArrayGetLBound(array, d + 1, &lower)) || FAILED(SafeArrayGetUBound(array, d + 1, &upper)))
+      throw DriverError(kBadArgs);
+    // OLE keeps the count and computes the upper bound in 32 bits, which wraps for an
+    // empty dimension at INT32_MIN: the count comes back exactly modulo 2^32.
+    const std::uint32_t count = static_cast<std::uint32_t>(upper) - static_cast<std::uint32_t>(lower) + 1u;
+    // Elements past INT32_MAX could not be indexed.
+    if (count > static_cast<std::uint32_t>(INT32_MAX) || std::int64_t{lower} + count - 1 > INT32_MAX)
+      throw DriverError(kBadArgs);
+    bounds[d] = {lower, static_cast<std::int32_t>(count)};
   }
-  VARTYPE elementType = VT_EMPTY;
-  if (FAILED(SafeArrayGetVartype(array, &elementType))) throw DriverError(kBadArgs);
   VariantArray result(bounds);
-  if (result.Elements().empty()) return Variant(std::move(result));
-  std::vector<LONG> index(dims);
-  for (UINT d = 0; d < dims; ++d) index[d] = bounds[d].lower;
-  for (Variant& element : result.Elements()) {
-    VARIANT cell;
-    VariantInit(&cell);
-    HRESULT hr;
-    if (elementType == VT_VARIANT) {
-      hr = SafeArrayGetElement(array, index.data(), &cell);
-    } else {
-      cell.vt = elementType;
-      hr = SafeArrayGetElement(array, index.data(), &cell.lVal);
-    }
-    if (FAILED(hr)) throw DriverError(kBadArgs);
-    std::unique_ptr<VARIANT, decltype(&VariantClear)> guard(&cell, &VariantClear);
-    element = FromOle(cell);
-    for (UINT d = 0; d < dims; ++d) {  // the first index runs fastest
-      if (++index[d] <= bounds[d].upper()) break;
-      index[d] = bounds[d].lower;
-    }
-  }
+  std::vector<Variant>& elements = result.Elements();
+  if (elements.empty()) return Variant(std::move(result));
+  const ArrayData data(array);
+  for (std::size_t k = 0; k < elements.size(); ++k) elements[k] = ElementFromOle(elementType, data.At(k), depth);
   return Variant(std::move(result));
 }
 
@@ -81,8 +125,17 @@ Variant ScalarFromOle(VARTYPE vt, const VARIANT& v) {
     }
     case VT_ERROR: return Variant::Opaque(VarType::Error, v.scode);
     case VT_BOOL: return Variant(v.boolVal != VARIANT_FALSE);
-    case VT_UNKNOWN: return Variant::Opaque(VarType::Unknown, reinterpret_cast<std::intptr_t>(v.punkVal));
-    case VT_DECIMAL: return Variant::Opaque(VarType::Decimal);
+    case VT_UNKNOWN:
+      return Variant::Unknown(v.punkVal ? new OleUnknownObject(v.punkVal) : nullptr);
+    case VT_DECIMAL: {
+      if (v.decVal.scale > kMaxDecimalScale) throw DriverError(kBadArgs);
+      DecimalValue d;
+      d.hi = v.decVal.Hi32;
+      d.lo = v.decVal.Lo64;
+      d.scale = v.decVal.scale;
+      d.negative = (v.decVal.sign & DECIMAL_NEG) != 0;
+      return Variant::Decimal(d);
+    }
     case VT_I1: return Variant::I1(v.cVal);
     case VT_UI1: return Variant::UI1(v.bVal);
     case VT_UI2: return Variant::UI2(v.uiVal);
@@ -91,6 +144,33 @@ Variant ScalarFromOle(VARTYPE vt, const VARIANT& v) {
     case VT_UI8: return Variant::UI8(v.ullVal);
     default: throw DriverError(kBadArgs);
   }
+}
+
+Variant FromOleAt(const VARIANT& value, int depth) {
+  if (depth > kMaxDepth) throw DriverError(kBadArgs);
+  if (value.vt & VT_BYREF) {
+    if (value.vt & VT_ARRAY) return ArrayFromOle(value.pparray ? *value.pparray : nullptr, depth + 1);
+    return ByRefFromOle(value, depth);
+  }
+  if (value.vt & VT_ARRAY) return ArrayFromOle(value.parray, depth + 1);
+  return ScalarFromOle(value.vt, value);
+}
+
+// The interface a core object stands for, with a new reference; null for none.
+IUnknown* InterfaceOf(IAutomationObject* object) {
+  IUnknown* unknown = nullptr;
+  if (auto* dispatch = dynamic_cast<OleAutomationObject*>(object)) unknown = dispatch->Dispatch();
+  else if (auto* other = dynamic_cast<OleUnknownObject*>(object)) unknown = other->Interface();
+  if (unknown) unknown->AddRef();
+  return unknown;
+}
+
+void DecimalToOle(const DecimalValue& d, DECIMAL* out) {
+  // Only the number's fields: a DECIMAL reached by reference may lie over a VARIANT's type word.
+  out->scale = d.scale;
+  out->sign = d.negative ? DECIMAL_NEG : 0;
+  out->Hi32 = d.hi;
+  out->Lo64 = d.lo;
 }
 
 void ScalarToOle(const Variant& v, VARIANT* out) {
@@ -112,6 +192,16 @@ void ScalarToOle(const Variant& v, VARIANT* out) {
       out->pdispVal = dispatch;
       return;
     }
+    case VarType::Unknown: {
+      IUnknown* unknown = InterfaceOf(v.Object());
+      out->vt = VT_UNKNOWN;
+      out->punkVal = unknown;
+      return;
+    }
+    case VarType::Decimal:
+      DecimalToOle(v.RawDecimal(), &out->decVal);
+      out->vt = VT_DECIMAL;  // after the number: the two share the type word
+      return;
     case VarType::Error: out->vt = VT_ERROR; out->scode = static_cast<SCODE>(v.RawInt()); return;
     case VarType::Bool: out->vt = VT_BOOL; out->boolVal = v.RawInt() ? VARIANT_TRUE : VARIANT_FALSE; return;
     case VarType::I1: out->vt = VT_I1; out->cVal = static_cast<CHAR>(v.RawInt()); return;
@@ -133,19 +223,16 @@ SAFEARRAY* ArrayToOle(const VariantArray& array) {
   }
   SAFEARRAY* result = SafeArrayCreate(VT_VARIANT, static_cast<UINT>(dims), bounds.data());
   if (!result) throw DriverError("EOutOfMemory", "Не удалось создать массив");
-  std::vector<LONG> index(dims);
-  for (std::size_t d = 0; d < dims; ++d) index[d] = array.Dims()[d].lower;
-  for (const Variant& element : array.Elements()) {
-    UniqueVariant cell;
-    ToOle(element, cell.get());
-    if (FAILED(SafeArrayPutElement(result, index.data(), cell.get()))) {
-      SafeArrayDestroy(result);
-      throw DriverError("EOutOfMemory", "Не удалось заполнить массив");
+  try {
+    const std::vector<Variant>& elements = array.Elements();
+    if (!elements.empty()) {
+      // Both keep the first index fastest, so element k goes to slot k.
+      const ArrayData data(result);
+      for (std::size_t k = 0; k < elements.size(); ++k) ToOle(elements[k], static_cast<VARIANT*>(data.At(k)));
     }
-    for (std::size_t d = 0; d < dims; ++d) {
-      if (++index[d] <= array.Dims()[d].upper()) break;
-      index[d] = array.Dims()[d].lower;
-    }
+  } catch (...) {
+    SafeArrayDestroy(result);
+    throw;
   }
   return result;
 }
@@ -164,14 +251,7 @@ std::string FromWide(const wchar_t* text, std::size_t length) {
 
 std::string FromBstr(BSTR text) { return text ? FromWide(text, SysStringLen(text)) : std::string(); }
 
-Variant FromOle(const VARIANT& value) {
-  if (value.vt & VT_BYREF) {
-    if (value.vt & VT_ARRAY) return ArrayFromOle(value.pparray ? *value.pparray : nullptr);
-    return ByRefFromOle(value);
-  }
-  if (value.vt & VT_ARRAY) return ArrayFromOle(value.parray);
-  return ScalarFromOle(value.vt, value);
-}
+Variant FromOle(const VARIANT& value) { return FromOleAt(value, 0); }
 
 void ToOle(const Variant& value, VARIANT* out) {
   VariantClear(out);
@@ -185,8 +265,10 @@ void ToOle(const Variant& value, VARIANT* out) {
 }
 
 void StoreToArgument(VARIANT* target, const Variant& value) {
-  for (int depth = 0; target->vt == (VT_BYREF | VT_VARIANT) && target->pvarVal && depth < 64; ++depth)
+  for (int depth = 0; target->vt == (VT_BYREF | VT_VARIANT) && target->pvarVal; ++depth) {
+    if (depth == kMaxDepth) throw DriverError(kBadArgs);
     target = target->pvarVal;
+  }
   if (!(target->vt & VT_BYREF)) {
     ToOle(value, target);
     return;
@@ -219,6 +301,19 @@ void StoreToArgument(VARIANT* target, const Variant& value) {
       return;
     }
     case VT_BOOL: *target->pboolVal = v.ToBool() ? VARIANT_TRUE : VARIANT_FALSE; return;
+    case VT_DECIMAL: DecimalToOle(v.ToDecimal(), target->pdecVal); return;
+    case VT_UNKNOWN: {
+      IUnknown* fresh = nullptr;
+      if (IUnknown* given = InterfaceOf(v.ConvertTo(VarType::Unknown).Object())) {
+        // The object's own identity, as an IUnknown slot expects.
+        const HRESULT hr = given->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&fresh));
+        given->Release();
+        if (FAILED(hr)) throw DriverError(kBadArgs);
+      }
+      if (*target->ppunkVal) (*target->ppunkVal)->Release();
+      *target->ppunkVal = fresh;
+      return;
+    }
     case VT_UI1: *target->pbVal = static_cast<BYTE>(v.ConvertTo(VarType::UI1).RawInt()); return;
     default: throw DriverError(kBadArgs);
   }
@@ -234,6 +329,18 @@ Variant OleHostArgs::Read(std::int32_t position) const {
 void OleHostArgs::Write(std::int32_t position, const Variant& value) {
   if (position < 0 || position >= Count()) throw DriverError("invalid index");
   StoreToArgument(&params_->rgvarg[position], value);
+}
+
+OleUnknownObject::OleUnknownObject(IUnknown* unknown) : unknown_(unknown) {
+  if (unknown_) unknown_->AddRef();
+}
+
+OleUnknownObject::~OleUnknownObject() {
+  if (unknown_) unknown_->Release();
+}
+
+Variant OleUnknownObject::CallMethod(const std::string& name, std::vector<Variant>&) {
+  throw DriverError("EOleError", "Объект не поддерживает вызов " + name);
 }
 
 OleAutomationObject::OleAutomationObject(IDispatch* dispatch) : dispatch_(dispatch) {
@@ -255,27 +362,23 @@ Variant OleAutomationObject::CallMethod(const std::string& name, std::vector<Var
   const std::size_t count = args.size();
   // Values passed by reference live in these slots while the call runs.
   std::vector<UniqueVariant> storage(count);
-  std::vector<BSTR> strings(count, nullptr);
-  std::vector<VARIANT> list(count);
-  struct StringsGuard {
-    std::vector<BSTR>& items;
-    ~StringsGuard() { for (BSTR s : items) SysFreeString(s); }
-  } stringsGuard{strings};
+  std::vector<UniqueBstr> strings(count);
+  // The list owns what it holds by value: the callee may clear a by-value slot and
+  // write its own value there, which the list then frees.
+  VariantList list(count);
   for (std::size_t i = 0; i < count; ++i) {
     VARIANT& slot = list[count - 1 - i];
-    VariantInit(&slot);
     const Variant& arg = args[i];
     if (arg.IsByRef() && arg.RefType() == VarType::String) {
-      strings[i] = ToBstr(arg.Deref().ToText());
+      *strings[i].out() = ToBstr(arg.Deref().ToText());
       slot.vt = VT_BYREF | VT_BSTR;
-      slot.pbstrVal = &strings[i];
+      slot.pbstrVal = strings[i].slot();
     } else if (arg.IsByRef()) {
       ToOle(arg.Deref(), storage[i].get());
       slot.vt = VT_BYREF | VT_VARIANT;
       slot.pvarVal = storage[i].get();
     } else {
-      ToOle(arg, storage[i].get());
-      slot = *storage[i];  // a shallow view; storage keeps ownership
+      ToOle(arg, &slot);
     }
   }
   DISPPARAMS params{list.data(), nullptr, static_cast<UINT>(count), 0};
@@ -300,7 +403,7 @@ Variant OleAutomationObject::CallMethod(const std::string& name, std::vector<Var
   for (std::size_t i = 0; i < count; ++i) {
     const Variant& arg = args[i];
     if (!arg.IsByRef()) continue;
-    if (arg.RefType() == VarType::String) arg.StoreThrough(Variant(FromBstr(strings[i])));
+    if (arg.RefType() == VarType::String) arg.StoreThrough(Variant(FromBstr(strings[i].get())));
     else arg.StoreThrough(FromOle(*storage[i]));
   }
   return FromOle(*result);

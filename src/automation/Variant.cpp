@@ -95,6 +95,17 @@ Variant Variant::UI8(std::uint64_t value) {
   Variant v; v.type_ = VarType::UI8; v.int_ = static_cast<std::int64_t>(value); return v;
 }
 Variant Variant::R4(float value) { Variant v; v.type_ = VarType::R4; v.dbl_ = value; return v; }
+Variant Variant::Decimal(const DecimalValue& value) {
+  Variant v;
+  v.type_ = VarType::Decimal;
+  v.dec_ = value;
+  return v;
+}
+Variant Variant::Unknown(IAutomationObject* object) {
+  Variant v(object);
+  v.type_ = VarType::Unknown;
+  return v;
+}
 Variant Variant::Opaque(VarType type, std::int64_t bits) { Variant v; v.type_ = type; v.int_ = bits; return v; }
 Variant Variant::ByRef(Variant* target, VarType referencedType) {
   Variant v;
@@ -105,7 +116,7 @@ Variant Variant::ByRef(Variant* target, VarType referencedType) {
 
 Variant::Variant(const Variant& other) { CopyFrom(other); }
 Variant::Variant(Variant&& other) noexcept
-    : type_(other.type_), int_(other.int_), dbl_(other.dbl_), text_(std::move(other.text_)),
+    : type_(other.type_), int_(other.int_), dbl_(other.dbl_), text_(std::move(other.text_)), dec_(other.dec_),
       object_(other.object_), array_(std::move(other.array_)), ref_(other.ref_) {
   other.object_ = nullptr;
   other.ref_ = nullptr;
@@ -125,6 +136,7 @@ Variant& Variant::operator=(Variant&& other) noexcept {
     int_ = other.int_;
     dbl_ = other.dbl_;
     text_ = std::move(other.text_);
+    dec_ = other.dec_;
     object_ = other.object_;
     array_ = std::move(other.array_);
     ref_ = other.ref_;
@@ -150,6 +162,7 @@ void Variant::CopyFrom(const Variant& other) {
   int_ = other.int_;
   dbl_ = other.dbl_;
   text_ = other.text_;
+  dec_ = other.dec_;
   object_ = other.object_;
   if (object_) object_->AddRef();
   if (other.array_) array_ = std::make_unique<VariantArray>(*other.array_);
@@ -199,6 +212,7 @@ std::string Variant::ToText() const {
     case VarType::R4: case VarType::R8: return FloatToText(dbl_);
     case VarType::Currency: return CurrencyToText(int_);
     case VarType::Date: return DateTimeToText(dbl_);
+    case VarType::Decimal: return DecimalToText(dec_);
     case VarType::UI8: return std::to_string(static_cast<std::uint64_t>(int_));
     default:
       if (IsIntegerKind(type_)) return std::to_string(int_);
@@ -213,6 +227,11 @@ std::int64_t Variant::ToInt64() const {
     case VarType::Empty: return 0;
     case VarType::Bool: return int_ ? -1 : 0;
     case VarType::Currency: return static_cast<std::int64_t>(RoundBankers(int_ / 10000.0));
+    case VarType::Decimal: {
+      std::int64_t value = 0;
+      if (!DecimalToScaled(dec_, 0, value)) Fail("Int64");
+      return value;
+    }
     case VarType::R4: case VarType::R8: case VarType::Date: {
       const double r = RoundBankers(dbl_);
       if (!std::isfinite(r) || std::fabs(r) >= 9.2e18) Fail("Int64");
@@ -249,6 +268,7 @@ bool Variant::ToBool() const {
   switch (type_) {
     case VarType::Empty: return false;
     case VarType::R4: case VarType::R8: case VarType::Date: return dbl_ != 0;
+    case VarType::Decimal: return !IsZero(dec_);
     case VarType::String: {
       const std::string t = Trimmed(text_);
       if (EqualsIgnoreCaseAscii(t, "true")) return true;
@@ -273,6 +293,7 @@ double Variant::ToDouble() const {
     case VarType::Empty: return 0;
     case VarType::R4: case VarType::R8: case VarType::Date: return dbl_;
     case VarType::Currency: return int_ / 10000.0;
+    case VarType::Decimal: return DecimalToDouble(dec_);
     case VarType::Bool: return int_ ? -1 : 0;
     case VarType::UI8: return static_cast<double>(static_cast<std::uint64_t>(int_));
     case VarType::String: {
@@ -290,24 +311,53 @@ double Variant::ToDouble() const {
 
 TDateTime Variant::ToDate() const {
   const Variant& v = Deref();
+  TDateTime value = 0;
   if (v.type_ == VarType::String && !v.array_) {
-    TDateTime d = 0;
-    if (TryTextToDateTime(v.text_, d)) return d;
-    double number = 0;
-    if (TryTextToDouble(v.text_, number)) return number;
+    if (!TryTextToDateTime(v.text_, value) && !TryTextToDouble(v.text_, value)) v.Fail("Date");
+  } else if (v.type_ == VarType::Empty && !v.array_) {
+    return 0;
+  } else if (v.type_ == VarType::Bool || v.type_ == VarType::Dispatch || v.type_ == VarType::Null) {
     v.Fail("Date");
+  } else {
+    value = v.ToDouble();
   }
-  if (v.type_ == VarType::Empty && !v.array_) return 0;
-  if (v.type_ == VarType::Bool || v.type_ == VarType::Dispatch || v.type_ == VarType::Null) v.Fail("Date");
-  return v.ToDouble();
+  if (!IsValidDateTime(value)) v.Fail("Date");
+  return value;
 }
 
 std::int64_t Variant::ToCurrency() const {
   const Variant& v = Deref();
   if (v.type_ == VarType::Currency && !v.array_) return v.int_;
+  if (v.type_ == VarType::Decimal && !v.array_) {
+    std::int64_t scaled = 0;
+    if (!DecimalToScaled(v.dec_, 4, scaled)) v.Fail("Currency");
+    return scaled;
+  }
   const double d = v.ToDouble() * 10000.0;
   if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) v.Fail("Currency");
   return static_cast<std::int64_t>(RoundBankers(d));
+}
+
+DecimalValue Variant::ToDecimal() const {
+  const Variant& v = Deref();
+  if (v.array_) v.Fail("Decimal");
+  DecimalValue d;
+  switch (v.type_) {
+    case VarType::Empty: return d;
+    case VarType::Decimal: return v.dec_;
+    case VarType::Currency: return DecimalFromScaled(v.int_, 4);
+    case VarType::Bool: return DecimalFromScaled(v.int_ ? -1 : 0, 0);
+    case VarType::UI8: return DecimalFromUnsigned(static_cast<std::uint64_t>(v.int_));
+    case VarType::R4: case VarType::R8: case VarType::Date:
+      if (!TryDoubleToDecimal(v.dbl_, d)) v.Fail("Decimal");
+      return d;
+    case VarType::String:
+      if (!TryTextToDecimal(v.text_, d)) v.Fail("Decimal");
+      return d;
+    default:
+      if (IsIntegerKind(v.type_)) return DecimalFromScaled(v.int_, 0);
+      v.Fail("Decimal");
+  }
 }
 
 Variant Variant::ConvertTo(VarType type) const {
@@ -341,6 +391,12 @@ Variant Variant::ConvertTo(VarType type) const {
       if (v.IsDispatch()) return v;
       if (v.IsEmpty()) return Variant(static_cast<IAutomationObject*>(nullptr));
       v.Fail("Dispatch");
+    case VarType::Unknown:
+      if (!v.IsArray() && (v.type_ == VarType::Unknown || v.type_ == VarType::Dispatch)) return Unknown(v.object_);
+      if (v.IsEmpty()) return Unknown(nullptr);
+      v.Fail("Unknown");
+    case VarType::Decimal:
+      return Decimal(v.ToDecimal());
     default:
       v.Fail(VarTypeName(type));
   }
@@ -360,6 +416,7 @@ void Variant::StoreThrough(const Variant& value) const {
     case VarType::I2: case VarType::UI2: case VarType::I4: case VarType::UI4:
     case VarType::R4: case VarType::R8: case VarType::Currency: case VarType::Date:
     case VarType::String: case VarType::Dispatch: case VarType::Bool: case VarType::UI1:
+    case VarType::Decimal: case VarType::Unknown:
       *target->ref_ = source.ConvertTo(target->type_);
       return;
     default:
@@ -391,7 +448,7 @@ std::int32_t VariantArray::Lower(std::size_t dim) const {
   if (dim >= dims_.size()) throw DriverError("Неверная размерность массива");
   return dims_[dim].lower;
 }
-std::int32_t VariantArray::Upper(std::size_t dim) const {
+std::int64_t VariantArray::Upper(std::size_t dim) const {
   if (dim >= dims_.size()) throw DriverError("Неверная размерность массива");
   return dims_[dim].upper();
 }

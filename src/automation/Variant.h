@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/Decimal.h"
 #include "automation/uDateTime.h"
 
 namespace nc {
@@ -71,7 +72,8 @@ class RefCountedAutomationObject : public IAutomationObject {
 struct ArrayDim {
   std::int32_t lower = 0;
   std::int32_t count = 0;
-  std::int32_t upper() const { return lower + count - 1; }
+  // Wide: an empty dimension at INT32_MIN ends below the 32-bit range.
+  std::int64_t upper() const { return std::int64_t{lower} + count - 1; }
 };
 
 class Variant {
@@ -96,7 +98,10 @@ class Variant {
   static Variant I8(std::int64_t value);
   static Variant UI8(std::uint64_t value);
   static Variant R4(float value);
-  // A value of a kind the core only carries (error, unknown, decimal): raw bits kept.
+  static Variant Decimal(const DecimalValue& value);
+  // Any object of the host's (an IUnknown on Windows); takes a new counted reference.
+  static Variant Unknown(IAutomationObject* object);
+  // A value of a kind the core only carries (an error code): raw bits kept.
   static Variant Opaque(VarType type, std::int64_t bits = 0);
   // A by-reference argument: reads see the referenced value, writes convert the value
   // to the referenced type and store it there. VarType::Variant refers to a whole
@@ -130,6 +135,7 @@ class Variant {
   double ToDouble() const;
   TDateTime ToDate() const;
   std::int64_t ToCurrency() const;  // scaled by 10000
+  DecimalValue ToDecimal() const;
   // This value converted to another scalar kind.
   Variant ConvertTo(VarType type) const;
 
@@ -138,6 +144,8 @@ class Variant {
   double RawDouble() const { return dbl_; }
   const std::string& RawText() const { return text_; }
   IAutomationObject* Dispatch() const { return object_; }
+  IAutomationObject* Object() const { return object_; }  // of a dispatch or unknown value
+  const DecimalValue& RawDecimal() const { return dec_; }
   const VariantArray& Array() const;
   VariantArray& Array();
 
@@ -159,6 +167,7 @@ class Variant {
   std::int64_t int_ = 0;
   double dbl_ = 0;
   std::string text_;
+  DecimalValue dec_;
   IAutomationObject* object_ = nullptr;
   std::unique_ptr<VariantArray> array_;
   Variant* ref_ = nullptr;
@@ -177,7 +186,7 @@ class VariantArray {
   std::size_t DimCount() const { return dims_.size(); }
   // dim is 0-based here: 0 is the first dimension.
   std::int32_t Lower(std::size_t dim) const;
-  std::int32_t Upper(std::size_t dim) const;
+  std::int64_t Upper(std::size_t dim) const;  // lower - 1 for an empty dimension
   const std::vector<ArrayDim>& Dims() const { return dims_; }
 
   Variant& At(const std::vector<std::int32_t>& index);

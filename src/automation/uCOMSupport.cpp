@@ -64,8 +64,13 @@ std::int32_t TBaseObject::GetIDOfName(const std::string& name) const {
   return -1;
 }
 
-void TBaseObject::WriteLog(const std::string& caption, const std::string& text, bool captionOnly) const {
-  if (log_.on) WriteDebugLine(log_, caption, text, captionOnly);
+void TBaseObject::WriteLog(const std::string& caption, const std::string& text, bool captionOnly) {
+  if (!log_.on) return;
+  try {
+    WriteDebugLine(log_, caption, text, captionOnly);
+  } catch (...) {
+    log_.on = false;
+  }
 }
 
 void TBaseObject::SetDebugLog(bool on) {
@@ -94,9 +99,13 @@ std::int32_t TBaseObject::CallFunction(const TMethodItem& item, Variant& result,
   const Variant input = ElementOrEmpty(args, 0);
   Variant output;
   const Variant timeoutValue = ElementOrEmpty(args, 2);
-  WriteLog("> " + item.Name, "InData: " + ArrayToText(input));
+  // Log texts are built only for a log that is on: rendering host values is not free.
+  if (DebugLogOn()) WriteLog("> " + item.Name, "InData: " + ArrayToText(input));
+  auto logResult = [&] {
+    if (DebugLogOn()) WriteLog("< " + item.Name, "Result=" + ValueToText(result) + "; OutData: " + ArrayToText(output));
+  };
   if (!timeoutValue.IsOrdinal()) {
-    WriteLog("< " + item.Name, "Result=" + ValueToText(result) + "; OutData: " + ArrayToText(output));
+    logResult();
     return hres::kInvalidArg;
   }
   // Wider ordinals keep their low 32 bits, as a cast to a 32-bit integer does.
@@ -114,12 +123,12 @@ std::int32_t TBaseObject::CallFunction(const TMethodItem& item, Variant& result,
   }
   args.At(1) = output;
   result = Variant(code == err::kOk);
-  WriteLog("< " + item.Name, "Result=" + ValueToText(result) + "; OutData: " + ArrayToText(output));
+  logResult();
   return hres::kOk;
 }
 
 void TBaseObject::CallProcedure(const TMethodItem& item, Variant& result, VariantArray& args) {
-  WriteLog("> " + item.Name, "Params: " + ArrayToText(Variant(args)));
+  if (DebugLogOn()) WriteLog("> " + item.Name, "Params: " + ArrayToText(Variant(args)));
   Variant local;
   try {
     item.Procedure(args, local);
@@ -128,7 +137,8 @@ void TBaseObject::CallProcedure(const TMethodItem& item, Variant& result, Varian
     throw;
   }
   result = local;
-  WriteLog("< " + item.Name, "Result=" + ValueToText(result) + "; Params: " + ArrayToText(Variant(args)));
+  if (DebugLogOn())
+    WriteLog("< " + item.Name, "Result=" + ValueToText(result) + "; Params: " + ArrayToText(Variant(args)));
 }
 
 std::int32_t TBaseObject::CallMethod(std::int32_t dispId, Variant& result, VariantArray& args) {
@@ -155,9 +165,9 @@ std::int32_t TBaseObject::Invoke(std::int32_t dispId, std::uint16_t flags, IHost
       exception->source = source;
     }
     try {
-      WriteLog("EXCEPTION", source + ": " + message);
+      if (DebugLogOn()) WriteLog("EXCEPTION", source + ": " + message);
     } catch (...) {
-      // The log itself failing must not hide the call's failure.
+      // Not even memory for the entry: the call's failure still goes out.
     }
     return hres::kDispException;
   };
@@ -285,9 +295,15 @@ void TBaseObject::ApplySettingsArray(const Variant& data) {
   const VariantArray& table = outer.At(outer.DimCount() == 1 ? outer.Lower(0) : 0).Deref().Array();
   if (table.DimCount() != 2) throw DriverError("EVariantError", "Массив параметров должен быть двумерным");
   const std::int32_t nameColumn = table.Lower(0);
-  for (std::int32_t i = table.Lower(1); i <= table.Upper(1); ++i) {
+  // Bounds are taken wide: the table may sit at either end of the 32-bit range.
+  const std::int64_t valueColumn = std::int64_t{nameColumn} + 1;
+  for (std::int64_t r = table.Lower(1); r <= table.Upper(1); ++r) {
+    const auto i = static_cast<std::int32_t>(r);
     const std::string name = Utf8Left(table.At(nameColumn, i).ToText(), kShortTextLimit);
-    if (TSettingStruct* row = FindSetting(name)) row->Value = table.At(nameColumn + 1, i);
+    TSettingStruct* row = FindSetting(name);
+    if (!row) continue;
+    if (valueColumn > table.Upper(0)) throw DriverError("Индекс массива вне границ");
+    row->Value = table.At(static_cast<std::int32_t>(valueColumn), i);
   }
 }
 

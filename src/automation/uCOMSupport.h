@@ -127,7 +127,9 @@ class TBaseObject {
   const std::string& DebugLogFolder() const { return log_.folder; }
   void SetDebugLogFolder(const std::string& folder) { log_.folder = folder; }
   void SetDebugLogClock(IClock* clock) { log_.clock = clock; }
-  void WriteLog(const std::string& caption, const std::string& text, bool captionOnly = false) const;
+  // Appends a log entry when the log is on. A log that cannot be written switches
+  // itself off: it is a diagnostic and never fails the call it describes.
+  void WriteLog(const std::string& caption, const std::string& text, bool captionOnly = false);
 
   // Parameter table.
   void AddSetting(const std::string& name, std::uint8_t type, const Variant& value, bool readOnly,

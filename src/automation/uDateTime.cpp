@@ -11,6 +11,11 @@ namespace nc {
 namespace {
 
 constexpr double kMsPerDay = 86400000.0;
+// 1 January 100 and the day after 31 December 9999, in days since 30 December 1899.
+constexpr double kFirstDay = -657434.0;
+constexpr double kDayAfterLast = 2958466.0;
+constexpr int kFirstYear = 100;
+constexpr int kLastYear = 9999;
 
 // Days from 0001-01-01 (proleptic Gregorian) to the given date, 0-based.
 long long DaysFromCivilEpoch(int y, int m, int d) {
@@ -91,24 +96,42 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
   return value;
 }
 
-DateTimeParts DecodeDateTime(TDateTime value) {
-  DateTimeParts p;
-  if (!std::isfinite(value)) return p;
+const char kInvalidDateText[] = "Неверная дата";
+
+bool TryDecodeDateTime(TDateTime value, DateTimeParts& out) {
+  // Both bounds are a day wide of the calendar: rounding is checked by the year below,
+  // and no value that reaches the integer conversions can overflow them.
+  if (!(value > kFirstDay - 1.0 && value < kDayAfterLast + 1.0)) return false;
   double whole = std::trunc(value);
   long long ms = std::llround(std::fabs(value - whole) * kMsPerDay);
   if (ms >= static_cast<long long>(kMsPerDay)) {  // rounding reached the next midnight
     ms -= static_cast<long long>(kMsPerDay);
     whole += value < 0 ? -1 : 1;
   }
+  DateTimeParts p;
   CivilFromDays(static_cast<long long>(whole) + kEpochOffset, p.year, p.month, p.day);
+  if (p.year < kFirstYear || p.year > kLastYear) return false;
   p.hour = static_cast<int>(ms / 3600000);
   p.minute = static_cast<int>(ms / 60000 % 60);
   p.second = static_cast<int>(ms / 1000 % 60);
   p.millisecond = static_cast<int>(ms % 1000);
+  out = p;
+  return true;
+}
+
+bool IsValidDateTime(TDateTime value) {
+  DateTimeParts ignored;
+  return TryDecodeDateTime(value, ignored);
+}
+
+DateTimeParts DecodeDateTime(TDateTime value) {
+  DateTimeParts p;
+  if (!TryDecodeDateTime(value, p)) throw DriverError("EConvertError", "Неверная дата или время");
   return p;
 }
 
 int DayOfWeek(TDateTime value) {
+  if (!IsValidDateTime(value)) throw DriverError("EConvertError", "Неверная дата или время");
   const long long days = static_cast<long long>(std::trunc(value));
   // 1899-12-30 was a Saturday.
   return static_cast<int>(((days + 6) % 7 + 7) % 7);
@@ -132,7 +155,7 @@ std::string FormatDateTime(const std::string& pattern, TDateTime value) {
 }
 
 std::string DateTimeToText(TDateTime value) {
-  const DateTimeParts p = DecodeDateTime(value);
+  const DateTimeParts p = DecodeDateTime(value);  // refuses what is no date
   const bool hasDate = std::trunc(value) != 0;
   const bool hasTime = p.hour || p.minute || p.second || p.millisecond;
   if (hasDate && hasTime) return FormatDateTime("dd.mm.yyyy hh:nn:ss", value);

@@ -25,16 +25,25 @@ bool TryEncodeDateTime(const DateTimeParts& parts, TDateTime& out);
 // Throws DriverError for parts that are not a valid date and time.
 TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0,
                          int second = 0, int millisecond = 0);
+
+// The automation calendar: 1 January 100 to 31 December 9999, to the millisecond.
+// NaN, infinities and everything beyond are no dates.
+bool IsValidDateTime(TDateTime value);
+// False (and out untouched) for a value that is no date.
+bool TryDecodeDateTime(TDateTime value, DateTimeParts& out);
+// Throws DriverError (EConvertError) for a value that is no date.
 DateTimeParts DecodeDateTime(TDateTime value);
-// 0 = Sunday ... 6 = Saturday.
+// 0 = Sunday ... 6 = Saturday; throws like DecodeDateTime.
 int DayOfWeek(TDateTime value);
+// What log texts show in the place of a value that is no date.
+extern const char kInvalidDateText[];
 
 // Pattern letters: yyyy, mm (month), dd, hh, nn (minutes), ss, zzz; everything else is
 // copied as it stands. "yyyymmddhhnnss" gives the time text of the event buffer.
 std::string FormatDateTime(const std::string& pattern, TDateTime value);
 
 // Text in the module's formats: "dd.MM.yyyy", "hh:mm:ss" or both separated by a blank;
-// the date is left out at day zero and the time at midnight.
+// the date is left out at day zero and the time at midnight. Throws for no date.
 std::string DateTimeToText(TDateTime value);
 // Reads "dd.MM.yyyy", "dd.MM.yyyy hh:mm[:ss]" or "hh:mm[:ss]"; false when it cannot.
 bool TryTextToDateTime(const std::string& text, TDateTime& out);

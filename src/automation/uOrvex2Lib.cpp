@@ -27,12 +27,13 @@ std::string QuotedText(const std::string& text) {
 void RenderDimension(const VariantArray& array, std::size_t dim, std::vector<std::int32_t>& index,
                      std::string& out) {
   out += '(';
-  const std::int32_t lower = array.Lower(dim), upper = array.Upper(dim);
-  for (std::int32_t i = lower; i <= upper; ++i) {
-    index[dim] = i;
+  // Counted, not compared with the upper bound, which may be INT32_MAX.
+  const std::int32_t count = array.Dims()[dim].count;
+  for (std::int32_t k = 0; k < count; ++k) {
+    index[dim] = static_cast<std::int32_t>(array.Lower(dim) + std::int64_t{k});
     if (dim == 0) {
       out += ArrayToText(array.At(index));
-      if (i < upper) out += "; ";
+      if (k + 1 < count) out += "; ";
     } else {
       RenderDimension(array, dim - 1, index, out);
     }
@@ -57,7 +58,8 @@ std::string ValueToText(const Variant& value) {
     case VarType::R4:
     case VarType::R8: return FloatToText(value.RawDouble());
     case VarType::Currency: return FloatToText(value.RawInt() / 10000.0);
-    case VarType::Date: return DateTimeToText(value.RawDouble());
+    case VarType::Date:
+      return IsValidDateTime(value.RawDouble()) ? DateTimeToText(value.RawDouble()) : kInvalidDateText;
     case VarType::String: return QuotedText(value.RawText());
     case VarType::Dispatch: {
       char buf[16];

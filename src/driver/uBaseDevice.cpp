@@ -318,8 +318,8 @@ void TBaseDevice::VariantArrayToStrings(const Variant& value, std::vector<std::s
   if (array.DimCount() == 0) return;
   std::vector<std::int32_t> index(array.DimCount());
   for (std::size_t d = 0; d < array.DimCount(); ++d) index[d] = array.Lower(d);
-  for (std::int32_t i = array.Lower(0); i <= array.Upper(0); ++i) {
-    index[0] = i;
+  for (std::int64_t i = array.Lower(0); i <= array.Upper(0); ++i) {
+    index[0] = static_cast<std::int32_t>(i);
     list.push_back(array.At(index).ToText());
   }
 }

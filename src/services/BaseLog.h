@@ -1,6 +1,6 @@
-// Module-wide set-up done when the module is loaded: the event-log location that all
-// modules of the family in one process share, and the module's number and date
-// formats. The module's entry point calls OnModuleLoad/OnModuleUnload.
+// Module-wide set-up: the event-log location that all modules of the family in one
+// process share, and the module's number and date formats. The module's entry point
+// records its handle with OnModuleLoad; the location is settled at the first use.
 #pragma once
 
 #include <cstddef>
@@ -10,16 +10,20 @@
 namespace nc {
 
 namespace services {
-// At load (DLL_PROCESS_ATTACH, or program start): settles the event-log location.
-// moduleHandle is the module's own instance handle (HINSTANCE on Windows; natively
-// any address inside the module, or null for the main program).
+// At load (DLL_PROCESS_ATTACH, or program start): records the module's own instance
+// handle (HINSTANCE on Windows; natively any address inside the module, or null for
+// the main program) and nothing else, since it runs under the loader lock.
 void OnModuleLoad(void* moduleHandle);
+// Settles the event-log location once: the first module of the process to get here
+// takes the host mutex and publishes its log name. Run on first use: the first
+// DllGetClassObject or DllRegisterServer, or the first look at the log's name.
+void SettleEventLog();
 // At unload, in reverse order: releases every named lock still held, then the
 // logging unit's mutex and shared class.
 void OnModuleUnload();
 }  // namespace services
 
-// Full path of the process's event-log file (UTF-8); empty before OnModuleLoad.
+// Full path of the process's event-log file (UTF-8); settles the location first.
 std::string EventLogFileName();
 // The event-log folder with a trailing delimiter; empty when it was not settled here.
 std::string EventLogFolder();

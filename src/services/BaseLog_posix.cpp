@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "services/BaseLog.h"
 #include "services/uProdMutex.h"
@@ -13,6 +14,8 @@ namespace {
 char g_logName[kLogNameBufferSize];
 std::string g_folder;
 bool g_loaded = false;
+void* g_module = nullptr;
+std::mutex g_settleLock;
 
 std::string ModulePath(void* moduleHandle) {
   Dl_info info{};
@@ -26,6 +29,13 @@ std::string ModulePath(void* moduleHandle) {
 namespace services {
 
 void OnModuleLoad(void* moduleHandle) {
+  std::lock_guard<std::mutex> lock(g_settleLock);
+  g_module = moduleHandle;
+}
+
+void SettleEventLog() {
+  std::lock_guard<std::mutex> lock(g_settleLock);
+  if (g_loaded) return;
   std::string base;
   if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state) {
     base = state;
@@ -35,7 +45,7 @@ void OnModuleLoad(void* moduleHandle) {
   g_folder = base.empty() ? std::string() : base + "/OrvexEquipment/LOGs/";
   char host[256] = {};
   gethostname(host, sizeof host - 1);
-  CopyToLogNameBuffer(ComposeLogFileName(g_folder, ModulePath(moduleHandle), host,
+  CopyToLogNameBuffer(ComposeLogFileName(g_folder, ModulePath(g_module), host,
                                          static_cast<std::uint32_t>(getsid(0))),
                       g_logName);
   g_loaded = true;
@@ -43,13 +53,23 @@ void OnModuleLoad(void* moduleHandle) {
 
 void OnModuleUnload() {
   ReleaseAllNamedLocks();
+  std::lock_guard<std::mutex> lock(g_settleLock);
   g_loaded = false;
 }
 
 }  // namespace services
 
-std::string EventLogFileName() { return g_logName; }
-std::string EventLogFolder() { return g_folder; }
-bool IsFirstLogModule() { return g_loaded; }
+std::string EventLogFileName() {
+  services::SettleEventLog();
+  return g_logName;
+}
+std::string EventLogFolder() {
+  services::SettleEventLog();
+  return g_folder;
+}
+bool IsFirstLogModule() {
+  services::SettleEventLog();
+  return g_loaded;
+}
 
 }  // namespace nc

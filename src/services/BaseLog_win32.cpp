@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "automation/uTextConv.h"
 #include "services/BaseLog.h"
@@ -20,6 +21,8 @@ HANDLE g_hostMutex = nullptr;
 HINSTANCE g_module = nullptr;
 bool g_classRegistered = false;
 std::string g_folder;  // ANSI
+bool g_settled = false;
+std::mutex g_settleLock;  // apartments of the host may use the module at the same time
 
 std::string AnsiToUtf8(const std::string& ansi) {
   if (ansi.empty()) return {};
@@ -126,7 +129,15 @@ void SetUpLaterModule() {
 namespace services {
 
 void OnModuleLoad(void* moduleHandle) {
+  // Under the loader lock: nothing but recording the handle.
+  std::lock_guard<std::mutex> lock(g_settleLock);
   g_module = static_cast<HINSTANCE>(moduleHandle);
+}
+
+void SettleEventLog() {
+  std::lock_guard<std::mutex> lock(g_settleLock);
+  if (g_settled) return;
+  g_settled = true;
   if (g_module == nullptr) g_module = GetModuleHandleA(nullptr);
   const std::string mutexName = LogHostMutexName(GetCurrentProcessId());
   HANDLE mutex = CreateMutexA(nullptr, TRUE, mutexName.c_str());
@@ -145,18 +156,29 @@ void OnModuleLoad(void* moduleHandle) {
 
 void OnModuleUnload() {
   ReleaseAllNamedLocks();
+  std::lock_guard<std::mutex> lock(g_settleLock);
   if (g_hostMutex != nullptr) {
     if (g_classRegistered) UnregisterClassA(kLogSharedClassName, g_module);
     g_classRegistered = false;
     CloseHandle(g_hostMutex);
     g_hostMutex = nullptr;
   }
+  g_settled = false;
 }
 
 }  // namespace services
 
-std::string EventLogFileName() { return AnsiToUtf8(g_logName); }
-std::string EventLogFolder() { return AnsiToUtf8(g_folder); }
-bool IsFirstLogModule() { return g_hostMutex != nullptr; }
+std::string EventLogFileName() {
+  services::SettleEventLog();
+  return AnsiToUtf8(g_logName);
+}
+std::string EventLogFolder() {
+  services::SettleEventLog();
+  return AnsiToUtf8(g_folder);
+}
+bool IsFirstLogModule() {
+  services::SettleEventLog();
+  return g_hostMutex != nullptr;
+}
 
 }  // namespace nc

@@ -141,6 +141,11 @@ TEST_F(AccessController, BadParametersGive1004WithoutCallingTheDriver) {
       {"GetStatus", Variant()},
       {"SetDateTime", Params({Ids({}), Variant("not a date")})},
       {"SetDateTime", Params({Variant(1), date})},
+      // Date values outside 1 January 100 .. 31 December 9999 are no dates.
+      {"GetEvents", Params({Ids({}), Variant::Date(810780786688.0), date})},
+      {"DeleteEvents", Params({Ids({}), date, Variant::Date(-657435.0)})},
+      {"SetDateTime", Params({Ids({}), Variant::Date(2958466.0)})},
+      {"SetDateTime", Params({Ids({}), Variant(1e19)})},
   };
   for (const Case& c : cases) {
     ac.lastOperation.clear();
@@ -211,6 +216,15 @@ TEST_F(AccessController, ResultsArePackedColumnFirst) {
   EXPECT_EQ(out.Array().At(0).ToText(), "status");
 }
 
+TEST_F(AccessController, ADecimalModeIsANumber) {
+  DecimalValue three;
+  three.lo = 30;
+  three.scale = 1;
+  Call("UploadHolidays", Params({Variant::Decimal(three), Ids({}), Ids({})}));
+  EXPECT_EQ(ac.lastOperation, "UploadHolidays");
+  EXPECT_EQ(ac.lastMode, 3);
+}
+
 TEST_F(AccessController, GetDateTimeIsNeverSupported) {
   ac.implement = true;
   for (const Variant& in : {Variant(), Params({Ids({})}), Variant("x")}) {
@@ -224,6 +238,9 @@ TEST_F(AccessController, ConversionErrorsInsideAHandlerBecome1001) {
   EXPECT_EQ(ErrorCode(), 1001);
   EXPECT_FALSE(Call("UploadHolidays", Params({Variant(0), Ids({}), Ids({Variant("31.02.2013")})})));
   EXPECT_EQ(ErrorCode(), 1001);
+  EXPECT_FALSE(Call("UploadHolidays", Params({Variant(0), Ids({}), Ids({Variant::Date(9.3e18)})})));
+  EXPECT_EQ(ErrorCode(), 1001);
+  EXPECT_NE(ac.lastOperation, "UploadHolidays");
 }
 
 }  // namespace

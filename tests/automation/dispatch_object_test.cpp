@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "TestSupport.h"
 #include "automation/DriverError.h"
 #include "automation/uCOMSupport.h"
+#include "automation/uTextConv.h"
 
 namespace nc {
 namespace {
@@ -242,6 +245,56 @@ TEST(DispatchLog, SetDebugLogCallsTheHookOnlyWhenSwitchedOn) {
   object.SetDebugLog(false);
   object.SetDebugLog(true);
   EXPECT_EQ(object.started, 2);
+}
+
+
+// A date far outside the calendar reaches a function-kind handler whether the log is on
+// or off; the log shows it as a fixed text.
+TEST(DispatchLog, DatesOutsideTheCalendarAreLoggedAsAFixedText) {
+  test::TempFolder folder;
+  test::FakeClock clock;
+  clock.now = EncodeDateTime(2013, 1, 14, 12, 0, 0);
+  for (const bool logOn : {false, true}) {
+    TestObject object;
+    object.SetDebugLogFolder(folder.Text());
+    object.SetDebugLogClock(&clock);
+    object.SetDebugLog(logOn);
+    Variant out;
+    Variant result;
+    std::vector<Variant> slots =
+        Args3(Variant(VariantArray::Of({Variant::Date(810780786688.0), Variant::Date(9.3e18)})), &out, Variant(5));
+    VariantHostArgs args(slots);
+    ASSERT_EQ(object.Invoke(11, kDispatchMethod, args, &result, nullptr), hres::kOk) << logOn;
+    EXPECT_EQ(object.functionCalls, 1);
+    EXPECT_EQ(object.lastInput.Array().At(0).RawDouble(), 810780786688.0);
+  }
+  const std::string log = Cp1251ToUtf8(test::ReadFileBytes(folder.Path() / "Debug_2013.01.14.log"));
+  EXPECT_NE(log.find("> GetEvents: \tInData: [(Неверная дата; Неверная дата)]\r\n"), std::string::npos) << log;
+}
+
+// The log is a diagnostic: when its file cannot be written it goes off and the host's
+// call runs as if it had been off.
+TEST(DispatchLog, AnUnwritableLogSwitchesItselfOffAndTheCallGoesOn) {
+  test::TempFolder folder;
+  test::FakeClock clock;
+  clock.now = EncodeDateTime(2013, 1, 14, 12, 0, 0);
+  // A folder in the place of the day's file: the file cannot be opened.
+  std::filesystem::create_directory(folder.Path() / "Debug_2013.01.14.log");
+  for (const std::int32_t id : {10, 11}) {
+    TestObject object;
+    object.SetDebugLogFolder(folder.Text());
+    object.SetDebugLogClock(&clock);
+    object.SetDebugLog(true);
+    Variant out;
+    Variant result;
+    std::vector<Variant> slots = Args3(Variant("in"), &out, Variant(5));
+    VariantHostArgs args(slots);
+    ExceptionInfo info;
+    EXPECT_EQ(object.Invoke(id, kDispatchMethod, args, &result, &info), hres::kOk) << id << " " << info.description;
+    EXPECT_EQ(object.procedureCalls + object.functionCalls, 1) << id;
+    EXPECT_TRUE(result.ToBool()) << id;
+    EXPECT_FALSE(object.DebugLogOn()) << id;
+  }
 }
 
 }  // namespace

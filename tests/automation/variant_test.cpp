@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 #include "automation/DriverError.h"
 #include "automation/Variant.h"
+#include "automation/uOrvex2Lib.h"
 #include "automation/uTextConv.h"
 
 namespace nc {
@@ -158,6 +163,183 @@ TEST(DateTimeCalendar, EncodeDecodeAndWeekday) {
   const DateTimeParts before = DecodeDateTime(EncodeDateTime(1899, 12, 29, 6));
   EXPECT_EQ(before.day, 29);
   EXPECT_EQ(before.hour, 6);
+}
+
+
+// Automation dates run from 1 January 100 (-657434) to 31 December 9999 (2958465); the
+// fraction counts forward from midnight on both sides of 30 December 1899.
+TEST(DateRange, EveryValueIsEitherADateOrRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case { double value; const char* text; };  // text null: no date
+  const Case cases[] = {
+      {-657434.0, "01.01.0100"},
+      {-657434.5, "01.01.0100 12:00:00"},
+      {2958465.0, "31.12.9999"},
+      {2958465.0 + 86399.0 / 86400.0, "31.12.9999 23:59:59"},
+      {-657435.0, nullptr},
+      {-657435.0 + 1e-9, nullptr},  // its time rounds to the midnight that ends 31.12.0099
+      {2958466.0 - 1e-9, nullptr},  // rounds to 01.01.10000
+      {2958466.0, nullptr},
+      {810780786688.0, nullptr},    // the year no longer fits an int
+      {9.3e18, nullptr},
+      {-9.3e18, nullptr},
+      {1e300, nullptr},
+      {nan, nullptr},
+      {inf, nullptr},
+      {-inf, nullptr},
+  };
+  for (const Case& c : cases) {
+    const Variant date = Variant::Date(c.value);
+    if (c.text) {
+      EXPECT_EQ(date.ToText(), c.text) << c.value;
+      EXPECT_EQ(ValueToText(date), c.text) << c.value;
+      EXPECT_EQ(date.ToDate(), c.value);
+    } else {
+      EXPECT_THROW(date.ToText(), DriverError) << c.value;
+      EXPECT_THROW(date.ToDate(), DriverError) << c.value;
+      EXPECT_THROW(date.ConvertTo(VarType::Date), DriverError) << c.value;
+      EXPECT_THROW(Variant(c.value).ToDate(), DriverError) << c.value;
+      EXPECT_EQ(ValueToText(date), "Неверная дата") << c.value;
+    }
+  }
+}
+
+TEST(ArrayBounds, BothEndsOfThe32BitRange) {
+  const VariantArray emptyAtMin({{INT32_MIN, 0}});
+  EXPECT_EQ(emptyAtMin.Lower(0), INT32_MIN);
+  EXPECT_EQ(static_cast<std::int64_t>(emptyAtMin.Upper(0)), std::int64_t{INT32_MIN} - 1);
+  EXPECT_EQ(ArrayToText(Variant(emptyAtMin)), "[()]");
+
+  VariantArray atMax({{INT32_MAX - 1, 2}});
+  EXPECT_EQ(static_cast<std::int64_t>(atMax.Upper(0)), std::int64_t{INT32_MAX});
+  atMax.At(INT32_MAX) = Variant(7);
+  EXPECT_EQ(ArrayToText(Variant(atMax)), "[(EMPTY; 7)]");
+
+  VariantArray table({{INT32_MAX, 1}, {INT32_MIN, 2}});
+  table.At(INT32_MAX, INT32_MIN + 1) = Variant("b");
+  EXPECT_EQ(ArrayToText(Variant(table)), "[((EMPTY)('b'))]");
+}
+
+
+DecimalValue Dec(std::uint32_t hi, std::uint64_t lo, std::uint8_t scale, bool negative = false) {
+  DecimalValue d;
+  d.hi = hi;
+  d.lo = lo;
+  d.scale = scale;
+  d.negative = negative;
+  return d;
+}
+
+TEST(DecimalValues, TextIsExact) {
+  struct Case { DecimalValue value; const char* text; };
+  const Case cases[] = {
+      {Dec(0, 12345678, 4), "1234,5678"},
+      {Dec(0, 1, 1, true), "-0,1"},
+      {Dec(0, 150, 2), "1,5"},
+      {Dec(0, 100, 2), "1"},
+      {Dec(0, 0, 3, true), "0"},
+      {Dec(0, 1, 28), "0,0000000000000000000000000001"},
+      {Dec(0xFFFFFFFFu, 0xFFFFFFFFFFFFFFFFull, 0), "79228162514264337593543950335"},  // 2^96 - 1
+      {Dec(0xFFFFFFFFu, 0xFFFFFFFFFFFFFFFFull, 28, true), "-7,9228162514264337593543950335"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Variant::Decimal(c.value).ToText(), c.text);
+    DecimalValue back;
+    ASSERT_TRUE(TryTextToDecimal(c.text, back)) << c.text;
+    EXPECT_EQ(DecimalToText(back), c.text);
+  }
+}
+
+TEST(DecimalValues, IntegersAndCurrencyRoundHalfToEven) {
+  struct Case { DecimalValue value; std::int64_t integer; std::int64_t currency; };
+  const Case cases[] = {
+      {Dec(0, 25, 1), 2, 25000},
+      {Dec(0, 35, 1), 4, 35000},
+      {Dec(0, 25, 1, true), -2, -25000},
+      {Dec(0, 25000000001ull, 10), 3, 25000},
+      {Dec(0, 123456, 5), 1, 12346},  // 1,23456: the currency keeps 4 digits, 12345,6 rounds up
+      {Dec(0, 5, 5), 0, 0},           // 0,00005: half, to the even 0
+      {Dec(0, 15, 5), 0, 2},          // 0,00015: half, to the even 2
+      {Dec(0, 0x8000000000000000ull, 0, true), INT64_MIN, 0},
+  };
+  for (const Case& c : cases) {
+    const Variant v = Variant::Decimal(c.value);
+    EXPECT_EQ(v.ToInt64(), c.integer) << v.ToText();
+    if (c.integer != INT64_MIN) EXPECT_EQ(v.ToCurrency(), c.currency) << v.ToText();
+  }
+  EXPECT_EQ(Variant::Decimal(Dec(0, 25, 1)).ToInt32(), 2);
+  EXPECT_THROW(Variant::Decimal(Dec(0, 0x8000000000000000ull, 0)).ToInt64(), DriverError);  // 2^63
+  EXPECT_THROW(Variant::Decimal(Dec(1, 0, 0)).ToInt32(), DriverError);
+  EXPECT_THROW(Variant::Decimal(Dec(0, 0x8000000000000000ull, 0, true)).ToCurrency(), DriverError);
+  EXPECT_DOUBLE_EQ(Variant::Decimal(Dec(0, 12345678, 4)).ToDouble(), 1234.5678);
+  EXPECT_TRUE(Variant::Decimal(Dec(0, 1, 28)).ToBool());
+  EXPECT_FALSE(Variant::Decimal(Dec(0, 0, 2, true)).ToBool());
+}
+
+TEST(DecimalValues, OtherKindsConvertToDecimal) {
+  struct Case { Variant value; const char* text; };  // text null: refused
+  const Case cases[] = {
+      {Variant(2.5), "2,5"},
+      {Variant(0.1), "0,1"},
+      {Variant(1e20), "100000000000000000000"},
+      {Variant(1e-30), "0"},
+      {Variant::Currency(123450), "12,345"},
+      {Variant(-7), "-7"},
+      {Variant::UI8(18446744073709551615ull), "18446744073709551615"},
+      {Variant(true), "-1"},
+      {Variant(), "0"},
+      {Variant("1234,5678"), "1234,5678"},
+      {Variant(" -0.5 "), "-0,5"},
+      {Variant("1e3"), "1000"},
+      {Variant("0,00000000000000000000000000015"), "0,0000000000000000000000000002"},
+      {Variant("79228162514264337593543950336"), nullptr},  // 2^96
+      {Variant("abc"), nullptr},
+      {Variant(1e30), nullptr},
+      {Variant(std::numeric_limits<double>::quiet_NaN()), nullptr},
+      {Variant::Null(), nullptr},
+  };
+  for (const Case& c : cases) {
+    if (c.text) {
+      EXPECT_EQ(c.value.ConvertTo(VarType::Decimal).ToText(), c.text) << ValueToText(c.value);
+    } else {
+      EXPECT_THROW(c.value.ConvertTo(VarType::Decimal), DriverError) << ValueToText(c.value);
+    }
+  }
+  Variant slot = Variant::Decimal(Dec(0, 1, 0));
+  Variant::ByRef(&slot, VarType::Decimal).StoreThrough(Variant("3,25"));
+  EXPECT_EQ(slot.Type(), VarType::Decimal);
+  EXPECT_EQ(slot.ToText(), "3,25");
+}
+
+// Counts its references, as a host's object would.
+class CountedObject final : public IAutomationObject {
+ public:
+  int refs = 0;
+  void AddRef() override { ++refs; }
+  void Release() override { --refs; }
+  Variant CallMethod(const std::string&, std::vector<Variant>&) override { return Variant(); }
+};
+
+TEST(UnknownValues, HoldCountedReferences) {
+  CountedObject object;
+  {
+    const Variant unknown = Variant::Unknown(&object);
+    EXPECT_EQ(object.refs, 1);
+    Variant copy = unknown;
+    EXPECT_EQ(object.refs, 2);
+    EXPECT_EQ(copy.Type(), VarType::Unknown);
+    EXPECT_EQ(copy.Object(), &object);
+    Variant slot;
+    Variant::ByRef(&slot, VarType::Unknown).StoreThrough(Variant(&object));  // a dispatch value
+    EXPECT_EQ(slot.Type(), VarType::Unknown);
+    EXPECT_EQ(object.refs, 3);
+    Variant::ByRef(&slot, VarType::Unknown).StoreThrough(Variant());
+    EXPECT_EQ(slot.Object(), nullptr);
+    EXPECT_EQ(object.refs, 2);
+    EXPECT_THROW(Variant(5).ConvertTo(VarType::Unknown), DriverError);
+  }
+  EXPECT_EQ(object.refs, 0);
 }
 
 }  // namespace

@@ -333,6 +333,37 @@ TEST_F(Device, DisableSwitchesTheLogOffEvenWhenItFails) {
   EXPECT_FALSE(device.DebugLogOn());
 }
 
+// A debug log that cannot be written is switched off by itself: the host can still
+// enable and disable the device.
+TEST_F(Device, AnUnwritableDebugLogNeverFailsEnableOrDisable) {
+  test::TempFolder folder;
+  OpenIn(folder);
+  test::FakeClock clock;
+  clock.now = EncodeDateTime(2013, 1, 14, 8, 0, 0);
+  device.SetDebugLogClock(&clock);
+  std::filesystem::create_directory(std::filesystem::u8path(device.DeviceFolder()) / "Debug_2013.01.14.log");
+  device.SetSettingValue("DebugLogEnabled", Variant(true));
+  Variant out;
+  EXPECT_TRUE(Function("Enable", Variant(), out).ToBool()) << ArrayToText(out);
+  EXPECT_FALSE(device.DebugLogOn());
+  EXPECT_TRUE(Function("Disable", Variant(), out).ToBool()) << ArrayToText(out);
+  EXPECT_TRUE(Function("Enable", Variant(), out).ToBool()) << ArrayToText(out);
+}
+
+// Settings hold Decimal values as numbers.
+TEST_F(Device, ADecimalTimeOutIsANumber) {
+  VariantArray table = VariantArray::Table(7, 1);
+  table.At(0, 0) = Variant("DefaultTimeOut");
+  DecimalValue d;
+  d.lo = 450;
+  d.scale = 1;
+  table.At(1, 0) = Variant::Decimal(d);
+  Variant out;
+  ASSERT_TRUE(Function("SetSettings", Variant(VariantArray::Of({Variant(table)})), out).ToBool());
+  EXPECT_EQ(device.GetSettingInt("DefaultTimeOut"), 45);
+  EXPECT_EQ(device.GetSettingStr("DefaultTimeOut"), "45");
+}
+
 TEST_F(Device, EventsGoToTheManagerWithTheDeviceIdentifier) {
   EXPECT_THROW(device.SendDataEvent("Entrance", "5", Variant(1)), DriverError);
   InitWithManager();

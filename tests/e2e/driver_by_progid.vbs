@@ -12,6 +12,8 @@ End Sub
 Dim manager, driver, message, ok, info, settings, table, i, names, result
 Set manager = CreateObject("NcTest.EquipmentManager")
 manager.SetAppProperty "DevicesFolder", WScript.Arguments(1)
+' Its dispatcher writes over the by-value arguments of the driver's calls.
+manager.OverwriteArguments True
 Set driver = CreateObject("OrvexEq.ACParsecNC5000")
 
 message = ""

@@ -1,5 +1,5 @@
-// A module of the family for the tests: it links the services and settles the
-// event-log location at load, as the driver DLL does.
+// A module of the family for the tests: it links the services, records its handle at
+// load and settles the event-log location at its first use, as the driver DLL does.
 #include <windows.h>
 
 #include <algorithm>

@@ -49,7 +49,7 @@ TEST(ModuleFormats, TheCoreWritesNumbersAndDatesInTheModuleFormats) {
   EXPECT_EQ(nc::FloatToText(1.5), std::string("1") + f.decimalSeparator + "5");
 }
 
-TEST(EventLogLocation, SettledAtModuleLoad) {
+TEST(EventLogLocation, SettledAtFirstUse) {
   nc::services::OnModuleLoad(nullptr);
   const std::string name = nc::EventLogFileName();
   nc::services::OnModuleUnload();

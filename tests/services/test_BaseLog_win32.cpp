@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -75,6 +76,41 @@ TEST(EventLogModules, TheSecondModuleTakesTheFirstModulesName) {
   ASSERT_TRUE(alone.Loaded());
   EXPECT_TRUE(alone.IsFirst());
   EXPECT_EQ(alone.Name(), CommonLogFolder() + "logmod_b" + SessionSuffix());
+}
+
+std::string HostMutexName() {
+  char name[64];
+  std::snprintf(name, sizeof name, "_com.telmo.baselog.host_%06lX", static_cast<unsigned long>(GetCurrentProcessId()));
+  return name;
+}
+
+bool HostMutexExists() {
+  HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, HostMutexName().c_str());
+  if (mutex) CloseHandle(mutex);
+  return mutex != nullptr;
+}
+
+bool SharedClassExists() {
+  WNDCLASSA cls{};
+  return GetClassInfoA(GetModuleHandleA(nullptr), "_com.telmo.baselog.dataclass", &cls) != 0;
+}
+
+// Nothing is settled while the loader lock is held: the module used first is the first
+// module, whichever was loaded first.
+TEST(EventLogModules, LoadingSettlesNothingTheFirstUseDecides) {
+  LogModule first("logmod_a.dll");
+  LogModule second("logmod_b.dll");
+  ASSERT_TRUE(first.Loaded());
+  ASSERT_TRUE(second.Loaded());
+  EXPECT_FALSE(HostMutexExists());
+  EXPECT_FALSE(SharedClassExists());
+  const std::string name = second.Name();
+  EXPECT_TRUE(HostMutexExists());
+  EXPECT_TRUE(SharedClassExists());
+  EXPECT_EQ(name, CommonLogFolder() + "logmod_b" + SessionSuffix());
+  EXPECT_TRUE(second.IsFirst());
+  EXPECT_FALSE(first.IsFirst());
+  EXPECT_EQ(first.Name(), name);
 }
 
 TEST(EventLogModules, WithoutTheSharedClassTheLogSitsBesideTheHost) {

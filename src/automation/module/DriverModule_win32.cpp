@@ -1,4 +1,4 @@
-// The driver DLL: module set-up at load and clean-up at unload.
+// The driver DLL: its class, module set-up at first use and clean-up at unload.
 #include <windows.h>
 
 #include <memory>
@@ -8,17 +8,23 @@
 #include "parsec/te4_ManagerACParsec.h"
 #include "services/BaseLog.h"
 
+nc::com::ComClassInfo nc::com::ServerClassInfo() {
+  ComClassInfo info;
+  info.classId = parsec_class::kClassID;
+  info.progId = parsec_class::kProgID;
+  info.description = parsec_class::kDescription;
+  info.threadingModel = "Apartment";
+  info.create = [] { return std::make_unique<TManagerACParsec>(); };
+  info.firstUse = [] { services::SettleEventLog(); };
+  return info;
+}
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
+    // Under the loader lock: record the handle, settle everything else at first use.
     DisableThreadLibraryCalls(instance);
     nc::services::OnModuleLoad(instance);
-    nc::com::ComClassInfo info;
-    info.classId = nc::parsec_class::kClassID;
-    info.progId = nc::parsec_class::kProgID;
-    info.description = nc::parsec_class::kDescription;
-    info.threadingModel = "Apartment";
-    info.create = [] { return std::make_unique<nc::TManagerACParsec>(); };
-    nc::com::SetServerClass(std::move(info), instance);
+    nc::com::SetServerModule(instance);
   } else if (reason == DLL_PROCESS_DETACH) {
     // No FreeLibrary while the whole process is ending.
     if (reserved == nullptr) nc::UnloadD2xx();

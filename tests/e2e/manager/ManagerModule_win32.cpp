@@ -6,16 +6,20 @@
 #include "TestEquipmentManager.h"
 #include "automation/ComServer.h"
 
+nc::com::ComClassInfo nc::com::ServerClassInfo() {
+  ComClassInfo info;
+  info.classId = "{5E1B7A44-2C9D-4F1E-9A63-7D0C2B8E4F11}";
+  info.progId = "NcTest.EquipmentManager";
+  info.description = "Equipment manager for driver tests";
+  info.threadingModel = "Apartment";
+  info.create = [] { return std::make_unique<test::TestEquipmentManager>(); };
+  return info;
+}
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     DisableThreadLibraryCalls(instance);
-    nc::com::ComClassInfo info;
-    info.classId = "{5E1B7A44-2C9D-4F1E-9A63-7D0C2B8E4F11}";
-    info.progId = "NcTest.EquipmentManager";
-    info.description = "Equipment manager for driver tests";
-    info.threadingModel = "Apartment";
-    info.create = [] { return std::make_unique<nc::test::TestEquipmentManager>(); };
-    nc::com::SetServerClass(std::move(info), instance);
+    nc::com::SetServerModule(instance);
   }
   return TRUE;
 }

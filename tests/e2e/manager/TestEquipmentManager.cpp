@@ -13,6 +13,7 @@ void TestEquipmentManager::Initialize() {
   Procedure("EventText", &TestEquipmentManager::EventText);
   Procedure("ClearEvents", &TestEquipmentManager::ClearEvents);
   Procedure("PumpMessages", &TestEquipmentManager::PumpMessages);
+  Procedure("OverwriteArguments", &TestEquipmentManager::OverwriteArguments);
 }
 
 void TestEquipmentManager::Procedure(const char* name,
@@ -25,6 +26,12 @@ void TestEquipmentManager::GetAppProperty(VariantArray& args, Variant& result) {
   const auto it = properties.find(args.At(1).ToText());
   result = Variant(it != properties.end());
   if (it != properties.end()) args.At(2) = Variant(it->second);
+  Overwrite(args, 2);
+}
+
+void TestEquipmentManager::Overwrite(VariantArray& args, std::int32_t byValueCount) const {
+  if (!overwriteByValueArguments) return;
+  for (std::int32_t i = 0; i < byValueCount; ++i) args.At(i) = Variant("перезаписано " + std::to_string(i));
 }
 
 void TestEquipmentManager::SetAppProperty(VariantArray& args, Variant& result) {
@@ -40,11 +47,13 @@ void TestEquipmentManager::Record(const char* kind, const VariantArray& args) {
 
 void TestEquipmentManager::DataEvent(VariantArray& args, Variant& result) {
   Record("DataEvent", args);
+  Overwrite(args, 3);
   result = Variant(true);
 }
 
 void TestEquipmentManager::ErrorEvent(VariantArray& args, Variant& result) {
   Record("ErrorEvent", args);
+  Overwrite(args, 3);
   result = Variant(true);
 }
 
@@ -60,6 +69,11 @@ void TestEquipmentManager::EventText(VariantArray& args, Variant& result) {
 
 void TestEquipmentManager::ClearEvents(VariantArray&, Variant& result) {
   events.clear();
+  result = Variant(true);
+}
+
+void TestEquipmentManager::OverwriteArguments(VariantArray& args, Variant& result) {
+  overwriteByValueArguments = args.At(0).ToBool();
   result = Variant(true);
 }
 

@@ -17,6 +17,9 @@ class TestEquipmentManager : public TBaseObject {
 
   std::map<std::string, std::string> properties;
   std::vector<std::string> events;  // "DataEvent|device|event|data|value text"
+  // Writes over the by-value arguments of GetAppProperty and the events after reading
+  // them, as dispatchers of the host's family may.
+  bool overwriteByValueArguments = false;
 
  private:
   void Procedure(const char* name, void (TestEquipmentManager::*handler)(VariantArray&, Variant&));
@@ -28,7 +31,9 @@ class TestEquipmentManager : public TBaseObject {
   void EventText(VariantArray& args, Variant& result);
   void ClearEvents(VariantArray& args, Variant& result);
   void PumpMessages(VariantArray& args, Variant& result);
+  void OverwriteArguments(VariantArray& args, Variant& result);
   void Record(const char* kind, const VariantArray& args);
+  void Overwrite(VariantArray& args, std::int32_t byValueCount) const;
 };
 
 // Processes the thread's window messages for the given time.
