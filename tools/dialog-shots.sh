@@ -11,10 +11,10 @@ out="$root/docs/images"
 mkdir -p "$out"
 wineserver -p >/dev/null 2>&1 </dev/null || true
 wine wineboot >/dev/null 2>&1 </dev/null || true
-# Xvfb has no window manager: Wine draws the title bars itself.
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
 status=0
-xvfb-run -a -s "-screen 0 1024x768x24" wine "$root/build/win32/bin/dialog_shots.exe" "$(winepath -w "$out")" || status=$?
+# In a virtual desktop Wine draws the title bars itself (Xvfb has no window manager).
+xvfb-run -a -s "-screen 0 1024x768x24" wine explorer /desktop=shots,1024x768 \
+  "$root/build/win32/bin/dialog_shots.exe" "$(winepath -w "$out")" || status=$?
 wineserver -k >/dev/null 2>&1 || true
 for picture in "$out"/*.bmp; do
   [ -f "$picture" ] || continue

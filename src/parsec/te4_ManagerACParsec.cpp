@@ -25,17 +25,7 @@ const TErrItem kErrors[] = {
     {parsec_err::kConfigurationTimeout, "Тайм-аут. Конфигурация контроллера не получена"},
 };
 
-// The automation date range, 1 January 100 to 31 December 9999: a controller cannot
-// take anything else, and calendar arithmetic outside it is meaningless.
-bool IsAutomationDate(TDateTime value) {
-  return std::isfinite(value) && value >= -657434.0 && value < 2958466.0;
-}
-
-TDateTime DateOf(const Variant& value) {
-  const TDateTime date = value.ToDate();
-  if (!IsAutomationDate(date)) throw DriverError("Дата вне допустимого диапазона");
-  return date;
-}
+TDateTime DateOf(const Variant& value) { return value.ToDate(); }
 
 // Every identifier of the array as a bus address; false when one is none.
 bool ReadAddresses(const Variant& controllers, std::vector<std::uint8_t>& addresses) {
@@ -245,7 +235,7 @@ std::int32_t TManagerACParsec::DoGetEvents(const TStringList& controllers, TDate
                                            TCtrlEvents& events, std::int32_t, std::string& error) {
   events.Clear();
   error.clear();
-  if (!IsAutomationDate(from) || !IsAutomationDate(to)) return err::kBadParameters;
+  if (!IsValidDateTime(from) || !IsValidDateTime(to)) return err::kBadParameters;
   TEvents found;
   const std::int32_t code = controller_->Buffer().SelectEvents(controllers, from, to, found);
   const std::int32_t cardFormat = GetSettingInt("CardNumFormat");
@@ -265,7 +255,7 @@ std::int32_t TManagerACParsec::DoGetEvents(const TStringList& controllers, TDate
 std::int32_t TManagerACParsec::DoDeleteEvents(const TStringList& controllers, TDateTime from, TDateTime to,
                                               std::int32_t, std::string& error) {
   error.clear();
-  if (!IsAutomationDate(from) || !IsAutomationDate(to)) return err::kBadParameters;
+  if (!IsValidDateTime(from) || !IsValidDateTime(to)) return err::kBadParameters;
   controller_->Buffer().RemoveEvents(controllers, from, to);
   return err::kOk;
 }
@@ -340,14 +330,15 @@ std::int32_t TManagerACParsec::UploadCards(const Variant& in, Variant&, std::int
   // they were.
   const VariantArray& table = TableOf(tableValue);
   std::vector<RowSender> rows;
-  for (std::int32_t j = table.Lower(1); j <= table.Upper(1); ++j) {
+  for (std::int64_t row = table.Lower(1); row <= table.Upper(1); ++row) {
+    const auto j = static_cast<std::int32_t>(row);
     std::uint32_t card = 0;
     if (!TryParseUInt32(Cell(table, 0, j).ToText(), card)) {
       ErrorText(err::kBadParameters, error);
       return err::kBadParameters;
     }
     const VariantArray& values = TableOf(Cell(table, 1, j));
-    const std::int32_t count = values.Upper(1) - values.Lower(1) + 1;
+    const std::int64_t count = values.Upper(1) - values.Lower(1) + 1;
     const std::uint8_t value1 = count >= 1 ? LowByte(CellOrEmpty(values, 0, 0).ToInt32()) : 0;
     const std::uint8_t value2 = count >= 2 ? LowByte(CellOrEmpty(values, 0, 1).ToInt32()) : 0;
     const std::uint8_t flags = static_cast<std::uint8_t>(0x80 | (Cell(table, 3, j).ToBool() ? 0x04 : 0));
@@ -369,7 +360,8 @@ std::int32_t TManagerACParsec::UploadTimeProfiles(const Variant& in, Variant&, s
   if (unpacked != Unpacked::Ok) return UnpackFailure(unpacked, error);
   const VariantArray& table = TableOf(tableValue);
   std::vector<RowSender> rows;
-  for (std::int32_t j = table.Lower(1); j <= table.Upper(1); ++j) {
+  for (std::int64_t row = table.Lower(1); row <= table.Upper(1); ++row) {
+    const auto j = static_cast<std::int32_t>(row);
     const std::uint8_t profile = LowByte(ParseInt32Def(Cell(table, 0, j).ToText(), 0));
     std::uint8_t mask = 0x80;
     for (std::int32_t day = 1; day <= 6; ++day)
@@ -444,7 +436,7 @@ std::int32_t TManagerACParsec::SetDateTime(const Variant& in, Variant&, std::int
   Variant ignored, when;
   if (!ReadParam(in, 0, ignored) || !ReadParam(in, 1, when)) return err::kBadParameters;
   std::int32_t code = err::kBadParameters;
-  if (when.Deref().IsDate() && IsAutomationDate(when.Deref().ToDate()))
+  if (when.Deref().IsDate() && IsValidDateTime(when.Deref().RawDouble()))
     code = controller_->SendDateTime(when.Deref().ToDate());
   ErrorText(code, error);
   return code;

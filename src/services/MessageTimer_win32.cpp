@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "services/MessageTimer.h"
@@ -12,6 +13,7 @@ struct TMessageTimer::Impl {
   Handler handler;
   bool enabled = false;
   HWND window = nullptr;
+  DWORD thread = GetCurrentThreadId();
 };
 
 namespace {
@@ -19,9 +21,13 @@ namespace {
 constexpr UINT_PTR kTimerId = 1;
 const wchar_t kWindowClass[] = L"NcParsecMessageTimer";
 
-thread_local std::vector<TMessageTimer::Impl*> t_timers;
+// Every timer of the module; each ticks on the thread that made it. A thread_local list
+// would keep the DLL loaded after the host frees it.
+std::vector<TMessageTimer::Impl*> t_timers;
+std::mutex t_timersLock;  // objects of other apartments make and drop timers too
 
 bool StillRegistered(TMessageTimer::Impl* timer) {
+  std::lock_guard<std::mutex> lock(t_timersLock);
   return std::find(t_timers.begin(), t_timers.end(), timer) != t_timers.end();
 }
 
@@ -67,11 +73,15 @@ TMessageTimer::TMessageTimer(std::uint32_t intervalMs, Handler onTick)
   RegisterTimerClass(module);
   impl_->window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
   if (impl_->window) SetWindowLongPtrW(impl_->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(impl_.get()));
+  std::lock_guard<std::mutex> lock(t_timersLock);
   t_timers.push_back(impl_.get());
 }
 
 TMessageTimer::~TMessageTimer() {
-  t_timers.erase(std::remove(t_timers.begin(), t_timers.end(), impl_.get()), t_timers.end());
+  {
+    std::lock_guard<std::mutex> lock(t_timersLock);
+    t_timers.erase(std::remove(t_timers.begin(), t_timers.end(), impl_.get()), t_timers.end());
+  }
   if (impl_->window) {
     KillTimer(impl_->window, kTimerId);
     SetWindowLongPtrW(impl_->window, GWLP_USERDATA, 0);
@@ -107,10 +117,14 @@ void PumpMessages(std::uint32_t milliseconds) {
 }
 
 std::size_t TickEnabledTimers() {
-  const std::vector<TMessageTimer::Impl*> snapshot = t_timers;
+  std::vector<TMessageTimer::Impl*> snapshot;
+  {
+    std::lock_guard<std::mutex> lock(t_timersLock);
+    snapshot = t_timers;
+  }
   std::size_t ticked = 0;
   for (TMessageTimer::Impl* timer : snapshot) {
-    if (!StillRegistered(timer) || !timer->enabled) continue;
+    if (!StillRegistered(timer) || !timer->enabled || timer->thread != GetCurrentThreadId()) continue;
     Fire(timer);
     ++ticked;
   }

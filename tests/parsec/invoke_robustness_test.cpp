@@ -67,8 +67,14 @@ class ValueGenerator {
   std::mt19937 rng_;
 };
 
+// The settings dialog would wait for an operator; its models are tested on their own.
+class DriverWithoutDialog final : public TManagerACParsec {
+ public:
+  bool DeviceShowSettings() override { return false; }
+};
+
 TEST(InvokeRobustness, RandomArgumentsNeverEscapeTheDispatcher) {
-  TManagerACParsec driver;
+  DriverWithoutDialog driver;
   driver.Initialize();
   ValueGenerator gen(20131224);
   const std::int32_t answers[] = {hres::kOk, hres::kFail, hres::kInvalidArg, hres::kDispException};

@@ -4,4 +4,6 @@
 set -u
 . "$(dirname "$0")/../e2e/wine-env.sh" "$1"
 wine regsvr32 /s "$(winpath "$driver_dll")" >/dev/null 2>&1 || { echo "driver registration failed"; exit 1; }
-exec cmake -DPROGRAM="$build/bin/parsec-host.exe" -DEMULATOR=wine -DSCRIPT="$2" -DWORKDIR="$4" -P "$3"
+# Through the same runner as every Wine test, so that heap reports count here too.
+cmake -DPROGRAM="$build/bin/parsec-host.exe" -DEMULATOR="$(dirname "$0")/../../cmake/wine-run" -DSCRIPT="$2" \
+  -DWORKDIR="$4" -P "$3"

@@ -227,11 +227,13 @@ std::string ShowValue(const Variant& value, const std::string& indent) {
     return ShowValue(a.At(a.Lower(0)), indent);
   std::ostringstream out;
   if (a.DimCount() == 2) {
-    const std::int32_t rows = a.Upper(1) - a.Lower(1) + 1;
+    const std::int64_t rows = a.Upper(1) - a.Lower(1) + 1;
     out << indent << "table of " << (a.Upper(0) - a.Lower(0) + 1) << " columns, " << rows << " rows\n";
-    for (std::int32_t j = a.Lower(1); j <= a.Upper(1); ++j) {
+    for (std::int64_t j = a.Lower(1); j <= a.Upper(1); ++j) {
       out << indent << "  " << j << ":";
-      for (std::int32_t c = a.Lower(0); c <= a.Upper(0); ++c) out << (c == a.Lower(0) ? " " : " | ") << CellText(a.At(c, j));
+      for (std::int64_t c = a.Lower(0); c <= a.Upper(0); ++c)
+        out << (c == a.Lower(0) ? " " : " | ")
+            << CellText(a.At(static_cast<std::int32_t>(c), static_cast<std::int32_t>(j)));
       out << "\n";
     }
     return out.str();
@@ -289,7 +291,8 @@ bool HostConsole::SetSetting(const std::string& name, const std::string& valueTe
   }
   VariantArray& table = settings.Array().At(0).Array();
   bool found = false;
-  for (std::int32_t j = table.Lower(1); j <= table.Upper(1); ++j) {
+  for (std::int64_t row = table.Lower(1); row <= table.Upper(1); ++row) {
+    const auto j = static_cast<std::int32_t>(row);
     if (SameTextAnsi(table.At(0, j).ToText(), name)) {
       table.At(1, j) = value;
       found = true;
