@@ -48,10 +48,15 @@ test-native:
 test-asan:
 	@UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --test-dir build/native-asan --output-on-failure
 
-# Wine is started once before ctest, its output sent away so that its helper processes
-# do not hold ctest's pipes open; the prefix is stopped afterwards whatever happened.
-test-win32: wine-start
-	@status=0; $(WINE_ENV) xvfb-run -a ctest --test-dir build/win32 --output-on-failure || status=$$?; \
+# Wine is started once before ctest, inside the same X display as the tests (the
+# dialogs need a desktop with a display), its output sent away so that its helper
+# processes do not hold ctest's pipes open; a server left from before is stopped first,
+# and the prefix is stopped afterwards whatever happened.
+test-win32:
+	@mkdir -p $(WINEPREFIX_DIR)
+	@$(WINE_ENV) wineserver -k >/dev/null 2>&1 || true
+	@status=0; $(WINE_ENV) xvfb-run -a sh -c 'wineserver -p >/dev/null 2>&1 </dev/null; \
+	  wine wineboot >/dev/null 2>&1 </dev/null; ctest --test-dir build/win32 --output-on-failure' || status=$$?; \
 	  $(WINE_ENV) wineserver -k >/dev/null 2>&1 || true; exit $$status
 
 wine-start:

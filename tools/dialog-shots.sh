@@ -9,6 +9,7 @@ set -- "$root/build/win32"
 . "$root/tests/e2e/wine-env.sh"
 out="$root/docs/images"
 mkdir -p "$out"
+wineserver -k >/dev/null 2>&1 || true  # a server started without a display cannot show windows
 wineserver -p >/dev/null 2>&1 </dev/null || true
 wine wineboot >/dev/null 2>&1 </dev/null || true
 status=0
