@@ -88,6 +88,24 @@ void BM_PollWithEntrance(benchmark::State& state) {
 }
 BENCHMARK(BM_PollWithEntrance)->Unit(benchmark::kMicrosecond);
 
+// At 9600 baud the wall time is the wire time; the CPU time is what the driver (and the
+// simulator's bookkeeping) costs on top.
+void BM_PollWithEntranceAtLineSpeed(benchmark::State& state) {
+  BenchDriver b("1");
+  sim::Line().SetTiming(true);
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    sim::Line().InjectEvent(1, Entrance(n++));
+    b.manager->calls.clear();
+    state.ResumeTiming();
+    b.driver->Controller().PollEvent(1);
+  }
+  sim::Line().SetTiming(false);
+  state.counters["wire_ms"] = WireMs(6 + 20);
+}
+BENCHMARK(BM_PollWithEntranceAtLineSpeed)->Iterations(60)->Unit(benchmark::kMillisecond);
+
 void BM_PollingPassOverTenControllers(benchmark::State& state) {
   sim::Line().LoadDefault();
   BenchDriver b("1;2;3;4;5;6;7;8;9;10");
