@@ -320,82 +320,85 @@ std::int32_t UnpackFailure(Unpacked result, std::string& error) {
 
 }  // namespace
 
-std::int32_t TManagerACParsec::UploadCards(const Variant& in, Variant&, std::int32_t, std::string& error) {
+std::int32_t TManagerACParsec::Upload(const Variant& in, std::string& error, const RowReader& readRows,
+                                      const std::function<std::int32_t(std::uint8_t)>& clear) {
   std::int32_t mode = 0;
   std::vector<std::uint8_t> addresses;
-  Variant tableValue;
-  const Unpacked unpacked = UnpackUpload(in, mode, addresses, tableValue);
+  Variant data;
+  const Unpacked unpacked = UnpackUpload(in, mode, addresses, data);
   if (unpacked != Unpacked::Ok) return UnpackFailure(unpacked, error);
   // Every row is read before anything is sent: a bad row leaves the controllers as
   // they were.
-  const VariantArray& table = TableOf(tableValue);
   std::vector<RowSender> rows;
-  for (std::int64_t row = table.Lower(1); row <= table.Upper(1); ++row) {
-    const auto j = static_cast<std::int32_t>(row);
-    std::uint32_t card = 0;
-    if (!TryParseUInt32(Cell(table, 0, j).ToText(), card)) {
-      ErrorText(err::kBadParameters, error);
-      return err::kBadParameters;
-    }
-    const VariantArray& values = TableOf(Cell(table, 1, j));
-    const std::int64_t count = values.Upper(1) - values.Lower(1) + 1;
-    const std::uint8_t value1 = count >= 1 ? LowByte(CellOrEmpty(values, 0, 0).ToInt32()) : 0;
-    const std::uint8_t value2 = count >= 2 ? LowByte(CellOrEmpty(values, 0, 1).ToInt32()) : 0;
-    const std::uint8_t flags = static_cast<std::uint8_t>(0x80 | (Cell(table, 3, j).ToBool() ? 0x04 : 0));
-    rows.push_back([this, card, flags, value1, value2](std::uint8_t address) {
-      return controller_->SendCard(address, card, flags, value1, value2);
-    });
-  }
-  const std::int32_t code = UploadToControllers(
-      addresses, mode, [this](std::uint8_t a) { return controller_->ClearCards(a); }, rows);
+  std::int32_t code = readRows(data, rows);
+  if (code == err::kOk) code = UploadToControllers(addresses, mode, clear, rows);
   ErrorText(code, error);
   return code;
+}
+
+namespace {
+
+// Rows run along the second dimension, counted wide: a table may end at the top of the
+// 32-bit range.
+template <typename Each>
+void ForEachRow(const VariantArray& table, Each each) {
+  for (std::int64_t row = table.Lower(1); row <= table.Upper(1); ++row) each(static_cast<std::int32_t>(row));
+}
+
+}  // namespace
+
+std::int32_t TManagerACParsec::UploadCards(const Variant& in, Variant&, std::int32_t, std::string& error) {
+  const auto readRows = [this](const Variant& data, std::vector<RowSender>& rows) {
+    const VariantArray& table = TableOf(data);
+    std::int32_t code = err::kOk;
+    ForEachRow(table, [&](std::int32_t j) {
+      std::uint32_t card = 0;
+      if (!TryParseUInt32(Cell(table, 0, j).ToText(), card)) code = err::kBadParameters;
+      const VariantArray& values = TableOf(Cell(table, 1, j));
+      const std::int64_t count = values.Upper(1) - values.Lower(1) + 1;
+      const std::uint8_t value1 = count >= 1 ? LowByte(CellOrEmpty(values, 0, 0).ToInt32()) : 0;
+      const std::uint8_t value2 = count >= 2 ? LowByte(CellOrEmpty(values, 0, 1).ToInt32()) : 0;
+      const std::uint8_t flags = static_cast<std::uint8_t>(0x80 | (Cell(table, 3, j).ToBool() ? 0x04 : 0));
+      rows.push_back([this, card, flags, value1, value2](std::uint8_t address) {
+        return controller_->SendCard(address, card, flags, value1, value2);
+      });
+    });
+    return code;
+  };
+  return Upload(in, error, readRows, [this](std::uint8_t a) { return controller_->ClearCards(a); });
 }
 
 std::int32_t TManagerACParsec::UploadTimeProfiles(const Variant& in, Variant&, std::int32_t, std::string& error) {
-  std::int32_t mode = 0;
-  std::vector<std::uint8_t> addresses;
-  Variant tableValue;
-  const Unpacked unpacked = UnpackUpload(in, mode, addresses, tableValue);
-  if (unpacked != Unpacked::Ok) return UnpackFailure(unpacked, error);
-  const VariantArray& table = TableOf(tableValue);
-  std::vector<RowSender> rows;
-  for (std::int64_t row = table.Lower(1); row <= table.Upper(1); ++row) {
-    const auto j = static_cast<std::int32_t>(row);
-    const std::uint8_t profile = LowByte(ParseInt32Def(Cell(table, 0, j).ToText(), 0));
-    std::uint8_t mask = 0x80;
-    for (std::int32_t day = 1; day <= 6; ++day)
-      if (Cell(table, day, j).ToBool()) mask |= static_cast<std::uint8_t>(1 << day);
-    if (Cell(table, 7, j).ToBool()) mask |= 0x01;
-    const TDateTime t1 = DateOf(Cell(table, 8, j)), t2 = DateOf(Cell(table, 9, j)),
-                    t3 = DateOf(Cell(table, 10, j)), t4 = DateOf(Cell(table, 11, j));
-    rows.push_back([this, profile, mask, t1, t2, t3, t4](std::uint8_t address) {
-      return controller_->SendTimeProfile(address, profile, mask, t1, t2, t3, t4);
+  const auto readRows = [this](const Variant& data, std::vector<RowSender>& rows) {
+    const VariantArray& table = TableOf(data);
+    ForEachRow(table, [&](std::int32_t j) {
+      const std::uint8_t profile = LowByte(ParseInt32Def(Cell(table, 0, j).ToText(), 0));
+      std::uint8_t mask = 0x80;
+      for (std::int32_t day = 1; day <= 6; ++day)
+        if (Cell(table, day, j).ToBool()) mask |= static_cast<std::uint8_t>(1 << day);
+      if (Cell(table, 7, j).ToBool()) mask |= 0x01;
+      const TDateTime t1 = DateOf(Cell(table, 8, j)), t2 = DateOf(Cell(table, 9, j)),
+                      t3 = DateOf(Cell(table, 10, j)), t4 = DateOf(Cell(table, 11, j));
+      rows.push_back([this, profile, mask, t1, t2, t3, t4](std::uint8_t address) {
+        return controller_->SendTimeProfile(address, profile, mask, t1, t2, t3, t4);
+      });
     });
-  }
-  const std::int32_t code = UploadToControllers(
-      addresses, mode, [this](std::uint8_t a) { return controller_->ClearTimeProfiles(a); }, rows);
-  ErrorText(code, error);
-  return code;
+    return err::kOk;
+  };
+  return Upload(in, error, readRows, [this](std::uint8_t a) { return controller_->ClearTimeProfiles(a); });
 }
 
 std::int32_t TManagerACParsec::UploadHolidays(const Variant& in, Variant&, std::int32_t, std::string& error) {
-  std::int32_t mode = 0;
-  std::vector<std::uint8_t> addresses;
-  Variant datesValue;
-  const Unpacked unpacked = UnpackUpload(in, mode, addresses, datesValue);
-  if (unpacked != Unpacked::Ok) return UnpackFailure(unpacked, error);
-  const Variant& dates = datesValue.Deref();
-  if (dates.Array().DimCount() != 1) throw DriverError("Список праздников должен быть одномерным массивом");
-  std::vector<RowSender> rows;
-  for (const Variant& element : dates.Array().Elements()) {
-    const TDateTime date = DateOf(element.Deref());
-    rows.push_back([this, date](std::uint8_t address) { return controller_->SendHoliday(address, date); });
-  }
-  const std::int32_t code = UploadToControllers(
-      addresses, mode, [this](std::uint8_t a) { return controller_->ClearHolidays(a); }, rows);
-  ErrorText(code, error);
-  return code;
+  const auto readRows = [this](const Variant& data, std::vector<RowSender>& rows) {
+    const Variant& dates = data.Deref();
+    if (dates.Array().DimCount() != 1) throw DriverError("Список праздников должен быть одномерным массивом");
+    for (const Variant& element : dates.Array().Elements()) {
+      const TDateTime date = DateOf(element.Deref());
+      rows.push_back([this, date](std::uint8_t address) { return controller_->SendHoliday(address, date); });
+    }
+    return err::kOk;
+  };
+  return Upload(in, error, readRows, [this](std::uint8_t a) { return controller_->ClearHolidays(a); });
 }
 
 std::int32_t TManagerACParsec::SetMode(const Variant& in, Variant&, std::int32_t, std::string& error) {

@@ -65,6 +65,11 @@ class TManagerACParsec : public TBaseAC {
 
  private:
   using RowSender = std::function<std::int32_t(std::uint8_t address)>;
+  // Reads every row of an upload's data into senders; 0, or the code to answer.
+  using RowReader = std::function<std::int32_t(const Variant& data, std::vector<RowSender>& rows)>;
+  // The common frame of the uploads: unpacking, the rows, the loop, the error text.
+  std::int32_t Upload(const Variant& in, std::string& error, const RowReader& readRows,
+                      const std::function<std::int32_t(std::uint8_t)>& clear);
   // The loop every upload shares: per controller an optional clear, then the rows.
   std::int32_t UploadToControllers(const std::vector<std::uint8_t>& addresses, std::int32_t mode,
                                    const std::function<std::int32_t(std::uint8_t)>& clear,

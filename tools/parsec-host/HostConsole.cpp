@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -213,6 +214,21 @@ std::pair<std::string, std::string> Split(const std::string& line) {
 }
 
 }  // namespace
+
+bool OpenScript(int argc, char** argv, std::ifstream& script) {
+  if (argc > 2 || (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help"))) {
+    std::cerr << "usage: parsec-host [SCRIPT]   (without a script: commands from standard input)\n";
+    return false;
+  }
+  if (argc == 2) {
+    script.open(argv[1]);
+    if (!script) {
+      std::cerr << "parsec-host: cannot read " << argv[1] << "\n";
+      return false;
+    }
+  }
+  return true;
+}
 
 bool ParseValue(const std::string& text, Variant& value, std::string& error) {
   return ValueReader(text).ReadWhole(value, error);

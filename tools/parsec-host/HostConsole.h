@@ -4,6 +4,7 @@
 // moment the equipment manager receives it.
 #pragma once
 
+#include <fstream>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -32,6 +33,10 @@ class ConsoleManager : public TBaseObject {
 bool ParseValue(const std::string& text, Variant& value, std::string& error);
 // The readable form of a value; tables are drawn row by row.
 std::string ShowValue(const Variant& value, const std::string& indent = "  ");
+
+// The command line: no argument (interactive) or a script that can be read; false after
+// saying what is wrong.
+bool OpenScript(int argc, char** argv, std::ifstream& script);
 
 struct ConsoleHooks {
   // Processes messages for a while (the driver's timer ticks meanwhile).

@@ -35,18 +35,8 @@ using InjectFn = void (*)(int, int, int, int, int, int, int, const char*);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2 || (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help"))) {
-    std::cerr << "usage: parsec-host [SCRIPT]   (without a script: commands from standard input)\n";
-    return 2;
-  }
   std::ifstream script;
-  if (argc == 2) {
-    script.open(argv[1]);
-    if (!script) {
-      std::cerr << "parsec-host: cannot read " << argv[1] << "\n";
-      return 2;
-    }
-  }
+  if (!nc::host::OpenScript(argc, argv, script)) return 2;
   auto driverCore = std::make_unique<nc::TManagerACParsec>();
   driverCore->Initialize();
   nc::Variant driver(new LocalObject(std::move(driverCore)));

@@ -26,18 +26,8 @@ struct ComApartment {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2) {
-    std::cerr << "usage: parsec-host [SCRIPT]   (without a script: commands from standard input)\n";
-    return 2;
-  }
   std::ifstream script;
-  if (argc == 2) {
-    script.open(argv[1]);
-    if (!script) {
-      std::cerr << "parsec-host: cannot read " << argv[1] << "\n";
-      return 2;
-    }
-  }
+  if (!nc::host::OpenScript(argc, argv, script)) return 2;
   ComApartment apartment;
   if (FAILED(apartment.hr)) {
     std::cerr << "parsec-host: COM could not be initialised\n";
