@@ -1,6 +1,6 @@
 #include "access_control/uBaseAccessController.h"
 
-#include "driver/uEquipmentErrors.h"
+#include "automation/uEquipmentErrors.h"
 
 namespace nc {
 

@@ -3,7 +3,7 @@
 
 #include "automation/DriverError.h"
 #include "automation/uTextConv.h"
-#include "driver/uEquipmentErrors.h"
+#include "automation/uEquipmentErrors.h"
 
 namespace nc {
 namespace {

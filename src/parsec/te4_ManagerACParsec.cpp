@@ -6,7 +6,7 @@
 #include "automation/DriverError.h"
 #include "automation/uTextConv.h"
 #include "dialogs/uSettingsDialogs.h"
-#include "driver/uEquipmentErrors.h"
+#include "automation/uEquipmentErrors.h"
 #include "parsec/uParsecCommon.h"
 
 namespace nc {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "automation/uOrvex2Lib.h"
-#include "driver/uEquipmentErrors.h"
+#include "automation/uEquipmentErrors.h"
 
 namespace nc {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "DriverFixture.h"
 #include "automation/uTextConv.h"
-#include "driver/uEquipmentErrors.h"
+#include "automation/uEquipmentErrors.h"
 #include "event_store/uTransactBase.h"
 
 namespace nc::test {

@@ -1,4 +1,4 @@
-#include "driver/uEquipmentErrors.h"
+#include "automation/uEquipmentErrors.h"
 
 namespace nc {
 
