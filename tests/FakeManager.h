@@ -2,6 +2,7 @@
 // its by-reference argument and records DataEvent/ErrorEvent calls.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,11 +23,14 @@ class FakeManager final : public RefCountedAutomationObject {
   bool answerFalse = false;
   bool failCalls = false;
   std::vector<Call> calls;
+  // Runs inside every call, as a host's own code would (it may even release the driver).
+  std::function<void(const std::string& method)> onCall;
 
   Variant CallMethod(const std::string& name, std::vector<Variant>& args) override {
     Call call{name, {}};
     for (const Variant& a : args) call.args.push_back(a.Deref());
     calls.push_back(call);
+    if (onCall) onCall(name);
     if (failCalls) throw DriverError("EOleException", "сбой менеджера");
     if (name == "GetAppProperty") {
       if (args.size() != 3 || !args[2].IsByRef()) throw DriverError("bad GetAppProperty call");

@@ -66,6 +66,8 @@ std::uint8_t LowByte(std::int32_t value) { return static_cast<std::uint8_t>(valu
 
 TManagerACParsec::TManagerACParsec(TLinkEnvironment environment) : environment_(std::move(environment)) {}
 
+TManagerACParsec::~TManagerACParsec() { *alive_ = false; }
+
 void TManagerACParsec::DeclareSettings() {
   TBaseAC::DeclareSettings();
   AddSetting("InterfaceType", ptNumber, Variant(0), false, "Тип подключения",
@@ -219,14 +221,18 @@ bool TManagerACParsec::DeviceShowSettings() {
 
 void TManagerACParsec::PollTick() {
   pollTimer_->SetEnabled(false);
+  // The host may disable the driver, or release it altogether, from inside an
+  // announcement: nothing of the object is touched once it is gone.
+  const std::shared_ptr<bool> alive = alive_;
   try {
-    // The host may disable the driver from inside an announcement.
     const std::vector<std::uint8_t> addresses = polled_;
     for (const std::uint8_t address : addresses) {
       if (!connected_) break;
       controller_->PollEvent(address);
+      if (!*alive) return;
     }
   } catch (...) {
+    if (!*alive) return;
   }
   if (connected_ && pollTimer_) pollTimer_->SetEnabled(true);
 }

@@ -26,6 +26,7 @@ class TManagerACParsec : public TBaseAC {
 
   // The line environment is the product's own unless a test or tool stands in another.
   explicit TManagerACParsec(TLinkEnvironment environment = {});
+  ~TManagerACParsec() override;
 
   void DeclareSettings() override;
   void FillDeviceInfo() override;
@@ -81,6 +82,8 @@ class TManagerACParsec : public TBaseAC {
   std::unique_ptr<TMessageTimer> pollTimer_;
   std::unique_ptr<TControlerObj> controller_;
   bool connected_ = false;
+  // False once the object is gone: the host may release it from inside an announcement.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace nc

@@ -28,6 +28,7 @@ TControlerObj::TControlerObj(TBaseDevice& owner, const TLinkEnvironment& environ
       protocol_(environment.d2xx ? *environment.d2xx : D2xx(), clock_, environment.sleep) {}
 
 TControlerObj::~TControlerObj() {
+  *alive_ = false;
   protocol_.Close();
   // Never keep the library and its usage lock past the object that took them.
   if (ownsLibrary_) unload_();
@@ -95,20 +96,23 @@ void TControlerObj::PollEvent(std::uint8_t address) {
     std::string card;
     TDateTime time = 0;
     if (!protocol_.ReadEvent(address, code, card, time)) return;
-    // The controller has let go of the event: a failed announcement must not cost
-    // the host the buffered copy as well.
-    try {
-      AnnounceEvent(address, code, card);
-    } catch (...) {
-    }
+    // The controller has let go of the event: it is kept before the host hears of it,
+    // so that neither a failed announcement nor a host that releases the driver from
+    // inside one costs the buffered copy.
     if (IsStoredEvent(static_cast<std::uint8_t>(code))) {
       TEvent event;
       event.ControllerID = std::to_string(unsigned(address));
       event.EventTime = time;
       event.EventCode = static_cast<std::uint8_t>(code);
       event.Card = card;
-      buffer_.StoreEvent(event);
+      try {
+        buffer_.StoreEvent(event);
+      } catch (...) {
+        // The host still hears of it.
+      }
     }
+    // The last thing done: the object may be gone when the announcement returns.
+    AnnounceEvent(address, code, card);
   } catch (...) {
     // Polling never fails the host: the next tick goes on.
   }
@@ -140,8 +144,10 @@ std::int32_t TControlerObj::ReadConfiguration(std::uint8_t address, std::string&
   if (!protocol_.RequestConfiguration(address)) return parsec_err::kExchangeFailed;
   for (std::string& part : configParts_) part.clear();
   const std::uint32_t start = clock_.TickCount();
+  const std::shared_ptr<bool> alive = alive_;
   while (configParts_[0].empty() || configParts_[1].empty() || configParts_[2].empty()) {
     PollEvent(address);
+    if (!*alive) return parsec_err::kConfigurationTimeout;  // released by the host meanwhile
     // Unsigned difference: right across the tick counter's wrap.
     if (clock_.TickCount() - start > kConfigurationWaitMs) return parsec_err::kConfigurationTimeout;
   }

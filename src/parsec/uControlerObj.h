@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "automation/Variant.h"
@@ -95,6 +96,8 @@ class TControlerObj {
   T485Protocol protocol_;
   std::string configParts_[3];
   bool ownsLibrary_ = false;
+  // False once the object is gone (the host may release the driver inside a callback).
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace nc

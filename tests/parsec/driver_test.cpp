@@ -142,6 +142,30 @@ TEST_F(DriverTest, TheTimerTicksOnlyWhileEnabled) {
   EXPECT_EQ(sim::Line().Controller(1).events.size(), 1u);
 }
 
+TEST_F(DriverTest, TheHostMayDisableOrReleaseTheDriverInsideAnAnnouncement) {
+  for (int address : {1, 2}) sim::Line().InjectEvent(address, Event(64, 3, 20, 8, 0, address));
+  InitAndOpen();
+  ASSERT_EQ(Enable("1;2"), 0);
+  manager->onCall = [this](const std::string& method) {
+    if (method == "DataEvent") CodeOf("Disable", Variant());
+  };
+  TickEnabledTimers();
+  // Polling stopped with the first event and the timer stays off.
+  EXPECT_EQ(manager->CountOf("DataEvent"), 1u);
+  EXPECT_FALSE(driver->PollTimerEnabled());
+  EXPECT_EQ(sim::Line().Controller(2).events.size(), 1u);
+
+  ASSERT_EQ(Enable("2"), 0);
+  manager->onCall = [this](const std::string& method) {
+    if (method != "DataEvent") return;
+    driver->Finalize();
+    driver.reset();
+  };
+  TickEnabledTimers();  // under the sanitizers: no use of the released object
+  EXPECT_EQ(driver, nullptr);
+  EXPECT_EQ(manager->CountOf("DataEvent"), 2u);
+}
+
 TEST_F(DriverTest, DataAndErrorEventsCarryTheirArguments) {
   sim::Line().InjectEvent(5, Event(64, 3, 20, 8, 15, 42, "0000ABCD"));
   sim::Line().InjectEvent(5, Event(20, 3, 21, 23, 59, 1));
