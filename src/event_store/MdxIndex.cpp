@@ -203,6 +203,7 @@ bool TMdxIndex::Open(TOsFile& file, const std::vector<TMdxTagDef>& expected, std
   std::uint64_t size = 0;
   file.Size(size);
   pages_ = GetU32(&h[32]);
+  std::memcpy(header32_, &h[32], sizeof header32_);
   if (h[0] != 2 || GetU16(&h[20]) != kBlockSize / kPageSize || GetU16(&h[22]) != kBlockSize) {
     problem = "not an index with 1024-byte blocks";
     return false;
@@ -302,9 +303,21 @@ bool TMdxIndex::Allocate(std::uint32_t& page) {
   unsigned char zero[kBlockSize] = {};
   if (!file_->WriteAt(PageOffset(page), zero, sizeof zero)) return false;
   pages_ += kBlockSize / kPageSize;
-  unsigned char h[4];
-  PutU32(h, pages_);
-  return file_->WriteAt(32, h, sizeof h);
+  return WriteFileHeader();
+}
+
+bool TMdxIndex::WriteFileHeader() {
+  PutU32(header32_, pages_);
+  TodayBytes(header32_ + 12);
+  return file_->WriteAt(32, header32_, sizeof header32_);
+}
+
+bool TMdxIndex::WriteTagPageCounts() {
+  unsigned char n[4];
+  PutU32(n, pages_);
+  for (const Tag& tag : tags_)
+    if (!file_->WriteAt(PageOffset(tag.headerPage) + 4, n, sizeof n)) return false;
+  return true;
 }
 
 bool TMdxIndex::InsertInto(Tag& tag, std::uint32_t page, const std::string& key, std::uint32_t recno,
@@ -382,10 +395,24 @@ bool TMdxIndex::Insert(std::size_t t, const std::string& key, std::uint32_t recn
   Tag& tag = tags_.at(t);
   std::string padded = key;
   padded.resize(tag.def.KeyLength, ' ');
+  // The last-update date, once a day.
+  unsigned char today[3];
+  TodayBytes(today);
+  if (std::memcmp(today, header32_ + 12, 3) != 0 && !WriteFileHeader()) {
+    error = LastSystemError();
+    return false;
+  }
+  const std::uint32_t pagesBefore = pages_;
   Split split;
   bool inserted = false;
   if (!InsertInto(tag, tag.root, padded, recno, 0, split, inserted, error)) return false;
-  if (!split.happened) return true;
+  if (!split.happened) {
+    if (pages_ != pagesBefore && !WriteTagPageCounts()) {
+      error = LastSystemError();
+      return false;
+    }
+    return true;
+  }
   Node root;
   root.leaf = false;
   root.keys = {split.leftMax};
@@ -403,6 +430,10 @@ bool TMdxIndex::Insert(std::size_t t, const std::string& key, std::uint32_t recn
     return false;
   }
   tag.root = page;
+  if (!WriteTagPageCounts()) {
+    error = LastSystemError();
+    return false;
+  }
   return true;
 }
 

@@ -73,6 +73,11 @@ class TMdxIndex {
   bool ReadNode(const Tag& tag, std::uint32_t page, Node& node, std::string& problem);
   bool WriteNode(const Tag& tag, std::uint32_t page, const Node& node);
   bool Allocate(std::uint32_t& page);
+  // Header bytes 32..47 (page count, free list, last-update date) written as one, with
+  // today's date.
+  bool WriteFileHeader();
+  // Every tag header's copy of the page count.
+  bool WriteTagPageCounts();
   bool InsertInto(Tag& tag, std::uint32_t page, const std::string& key, std::uint32_t recno,
                   int depth, Split& split, bool& inserted, std::string& error);
   bool Walk(const Tag& tag, std::uint32_t page, int depth, int& leafDepth,
@@ -81,6 +86,7 @@ class TMdxIndex {
 
   TOsFile* file_ = nullptr;
   std::uint32_t pages_ = 0;    // pages in the file: the next block starts here
+  unsigned char header32_[16] = {};
   std::vector<Tag> tags_;
 };
 
