@@ -438,11 +438,11 @@ bool TMdxIndex::Insert(std::size_t t, const std::string& key, std::uint32_t recn
 }
 
 bool TMdxIndex::Walk(const Tag& tag, std::uint32_t page, int depth, int& leafDepth,
-                     std::vector<std::uint32_t>& path, std::vector<TMdxEntry>& out,
+                     std::vector<bool>& visited, std::vector<TMdxEntry>& out,
                      std::string& maxKey, std::vector<std::string>& problems) {
   const std::string where = "tag " + tag.def.Name + ", block " + std::to_string(page) + ": ";
-  if (std::find(path.begin(), path.end(), page) != path.end() || depth > 32) {
-    problems.push_back(where + "the tree loops");
+  if (depth > 32) {
+    problems.push_back(where + "the tree is deeper than any index holds");
     return false;
   }
   Node node;
@@ -451,6 +451,15 @@ bool TMdxIndex::Walk(const Tag& tag, std::uint32_t page, int depth, int& leafDep
     problems.push_back("tag " + tag.def.Name + ": " + problem);
     return false;
   }
+  // A tree reaches each block along one path only: a block met again (a loop, or a
+  // child shared by several pointers) would multiply the walk, so it ends here. Each
+  // block is then read once and the entries never outgrow what the blocks hold.
+  const std::size_t block = (page - kHeaderPages) / (kBlockSize / kPageSize);
+  if (visited[block]) {
+    problems.push_back(where + "reached twice: the tree loops or shares a block");
+    return false;
+  }
+  visited[block] = true;
   if (node.leaf) {
     if (leafDepth < 0) leafDepth = depth;
     if (leafDepth != depth) problems.push_back(where + "leaves at different depths");
@@ -460,12 +469,11 @@ bool TMdxIndex::Walk(const Tag& tag, std::uint32_t page, int depth, int& leafDep
     return true;
   }
   if (node.keys.empty()) problems.push_back(where + "branch without keys");
-  path.push_back(page);
   bool ok = true;
   for (std::size_t i = 0; i < node.ptrs.size() && ok; ++i) {
     const std::size_t first = out.size();
     std::string childMax;
-    ok = Walk(tag, node.ptrs[i], depth + 1, leafDepth, path, out, childMax, problems);
+    ok = Walk(tag, node.ptrs[i], depth + 1, leafDepth, visited, out, childMax, problems);
     if (!ok) break;
     if (out.size() == first) continue;
     if (i < node.keys.size() && out.back().Key > node.keys[i])
@@ -474,18 +482,17 @@ bool TMdxIndex::Walk(const Tag& tag, std::uint32_t page, int depth, int& leafDep
       problems.push_back(where + "child " + std::to_string(i + 1) + " holds keys below the separator");
     maxKey = childMax;
   }
-  path.pop_back();
   return ok;
 }
 
 bool TMdxIndex::ReadTag(std::size_t t, std::vector<TMdxEntry>& out, std::vector<std::string>& problems) {
   const Tag& tag = tags_.at(t);
   out.clear();
-  std::vector<std::uint32_t> path;
+  std::vector<bool> visited(pages_ > kHeaderPages ? (pages_ - kHeaderPages) / (kBlockSize / kPageSize) : 0);
   int leafDepth = -1;
   std::string maxKey;
   const std::size_t before = problems.size();
-  Walk(tag, tag.root, 0, leafDepth, path, out, maxKey, problems);
+  Walk(tag, tag.root, 0, leafDepth, visited, out, maxKey, problems);
   for (std::size_t k = 1; k < out.size(); ++k) {
     const TMdxEntry& a = out[k - 1];
     const TMdxEntry& b = out[k];

@@ -81,7 +81,7 @@ class TMdxIndex {
   bool InsertInto(Tag& tag, std::uint32_t page, const std::string& key, std::uint32_t recno,
                   int depth, Split& split, bool& inserted, std::string& error);
   bool Walk(const Tag& tag, std::uint32_t page, int depth, int& leafDepth,
-            std::vector<std::uint32_t>& path, std::vector<TMdxEntry>& out, std::string& maxKey,
+            std::vector<bool>& visited, std::vector<TMdxEntry>& out, std::string& maxKey,
             std::vector<std::string>& problems);
 
   TOsFile* file_ = nullptr;
