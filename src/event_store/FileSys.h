@@ -90,5 +90,9 @@ TFileIoCounts& FileIoCounts();
 // thread succeed; after them every one fails, as if the machine had stopped there.
 // Negative: no limit.
 std::int64_t& FileWritesLeft();
+// With FileWritesLeft: when set, the first write that finds none left puts down the
+// first half of its bytes before it fails, as a write cut off by a power loss; then the
+// flag clears itself.
+bool& FileTornStop();
 
 }  // namespace nc

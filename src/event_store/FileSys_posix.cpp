@@ -127,7 +127,15 @@ bool MayWrite() {
 }  // namespace
 
 bool TOsFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
-  if (!MayWrite()) return false;
+  if (!MayWrite()) {
+    if (FileTornStop() && size > 1) {
+      FileTornStop() = false;
+      const ssize_t n = ::pwrite(fd_, data, size / 2, static_cast<off_t>(offset));
+      (void)n;
+      errno = EIO;
+    }
+    return false;
+  }
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = ::pwrite(fd_, static_cast<const char*>(data) + done, size - done,

@@ -181,7 +181,16 @@ bool MayWrite() {
 }  // namespace
 
 bool TOsFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
-  if (!MayWrite()) return false;
+  if (!MayWrite()) {
+    if (FileTornStop() && size > 1) {
+      FileTornStop() = false;
+      OVERLAPPED ov = At(offset);
+      DWORD n = 0;
+      WriteFile(static_cast<HANDLE>(handle_), data, static_cast<DWORD>(size / 2), &n, &ov);
+      SetLastError(ERROR_WRITE_FAULT);
+    }
+    return false;
+  }
   std::size_t done = 0;
   while (done < size) {
     OVERLAPPED ov = At(offset + done);
