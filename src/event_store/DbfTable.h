@@ -85,6 +85,9 @@ class TDbfTable {
   // moves to the next live row. A crash between the two leaves a note whose oldest row
   // is deleted, which VerifyLiveNote refuses. Needs a verified note and a live row.
   bool DeleteOldestLive(TOsFile& file, std::uint32_t& recno);
+  // The first live row from `from` on, reading a block of rows at a time; count + 1
+  // when there is none.
+  bool FindLive(TOsFile& file, std::uint32_t from, std::uint32_t& recno);
   // Writes a note found by reading every row.
   bool WriteLiveNote(TOsFile& file, const TDbfLiveNote& note);
   // The note the given records (RecordCount() of them, as read) call for.
@@ -100,9 +103,6 @@ class TDbfTable {
   // Rewrites header bytes 1..27 in one write: today's date, the count and the note
   // (zeros when there is none).
   bool WriteHeader(TOsFile& file, std::uint32_t count);
-  // The first live row from `from` on, reading a block of rows at a time; count + 1
-  // when there is none.
-  bool FindLive(TOsFile& file, std::uint32_t from, std::uint32_t& recno);
 
   std::vector<TDbfField> fields_;
   std::vector<std::size_t> offsets_;

@@ -434,19 +434,32 @@ void TTransactBase::StoreEvent(const TEvent& event) {
   const std::size_t capacity = std::size_t(capacity_);
   std::size_t deleted = 0;
 
+  bool appended = false, readRows = true;
   if (table.VerifyLiveNote(s.File())) {
     // The header knows where the oldest live row is and how many rows are deleted:
     // append, then drop the oldest live rows beyond the capacity, each found from the
     // last without reading the table.
     s.Append(record);
-    std::size_t live = table.RecordCount() - table.LiveNote().Deleted;
-    for (; live > capacity; --live) s.DeleteOldestLive();
-    deleted = table.LiveNote().Deleted;
-  } else {
-    // No note to trust (a writer that does not keep it, a crash, a table cut short):
-    // read every row, and leave a note for the next stores.
+    appended = true;
+    const std::size_t live = table.RecordCount() - table.LiveNote().Deleted;
+    // The rows to drop are found before any is marked: a note that counts more live
+    // rows than there are (marks changed behind its back) would lead the search to the
+    // row just stored, and then the rows are read instead.
+    std::size_t found = 0;
+    for (std::uint32_t at = table.LiveNote().OldestLive; found + capacity < live && at < table.RecordCount();
+         ++found)
+      if (!table.FindLive(s.File(), at + 1, at)) Fail(TParsecRes::StoreReadFailed, LastSystemError());
+    if (found + capacity >= live) {
+      for (std::size_t n = found; n > 0; --n) s.DeleteOldestLive();
+      deleted = table.LiveNote().Deleted;
+      readRows = false;
+    }
+  }
+  if (readRows) {
+    // No note to trust (a writer that does not keep it, a crash, a table cut short),
+    // or one found wrong: read every row, and leave a note for the next stores.
     s.LoadRecords();
-    s.Append(record);
+    if (!appended) s.Append(record);
     std::size_t live = 0;
     for (std::size_t i = 0; i < s.Count(); ++i)
       if (IsLive(s.Record(i))) ++live;

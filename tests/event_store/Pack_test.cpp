@@ -157,5 +157,30 @@ TEST(Pack, APackWritesAnExactNoteAndTheIndexHeaderKeepsItsPageCountAndDate) {
   }
 }
 
+TEST(Pack, AStoreKeepsTheEventItStoresWhenMarksChangedBehindTheNote) {
+  // Rows 2 and 3 marked by a writer that left the note (and its check) as it was: the
+  // note counts three live rows where one is.
+  TempFolder dir;
+  TTransactBase store;
+  store.SetFolder(dir.Path("EvntBuf"));
+  store.SetCapacity(2);
+  store.PrepareTable();
+  for (int n = 0; n < 2; ++n) store.StoreEvent(Ev(n));
+  store.SetCapacity(3);
+  store.StoreEvent(Ev(2));
+  std::vector<char> b = ReadBytes(store.TableFileName());
+  const std::size_t header = U32At(b, 8) & 0xFFFF, length = U32At(b, 10) & 0xFFFF;
+  ASSERT_EQ(U32At(b, 16), 1u);  // the note: oldest live row 1, none deleted
+  ASSERT_EQ(U32At(b, 20), 0u);
+  b[header + length] = '*';
+  b[header + 2 * length] = '*';
+  WriteBytes(store.TableFileName(), b);
+  store.SetCapacity(2);
+  store.StoreEvent(Ev(3));
+  EXPECT_EQ(All(store), (std::vector<std::string>{Name(Ev(0)), Name(Ev(3))}));
+  std::vector<std::string> lines;
+  EXPECT_TRUE(store.CheckTable(lines)) << ::testing::PrintToString(lines);
+}
+
 }  // namespace
 }  // namespace nc
