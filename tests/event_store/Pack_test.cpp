@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "StoreEvents.h"
 #include "TempFolder.h"
 #include "automation/DriverError.h"
 #include "event_store/DbfTable.h"
@@ -14,34 +15,13 @@
 namespace nc {
 namespace {
 
+using testing::All;
+using testing::Ev;
+using testing::Name;
 using testing::ReadBytes;
+using testing::U32At;
 using testing::TempFolder;
 using testing::WriteBytes;
-
-TEvent Ev(int n) {
-  TEvent e;
-  e.ControllerID = std::to_string(n % 4);
-  e.EventTime = EncodeDateTime(2013, 1, 1) + n / 86400.0;
-  e.EventCode = 64;
-  e.Card = "0000ABCD";
-  return e;
-}
-
-std::string Name(const TEvent& e) { return e.ControllerID + "@" + EventTimeText(e.EventTime); }
-
-std::vector<std::string> All(TTransactBase& store) {
-  TEvents events;
-  store.SelectEvents({}, EncodeDateTime(1900, 1, 1), EncodeDateTime(2999, 1, 1), events);
-  std::vector<std::string> out;
-  for (const TEvent& e : events) out.push_back(Name(e));
-  return out;
-}
-
-std::uint32_t U32At(const std::vector<char>& b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
 
 // A table of 12 events whose rows 1, 2, 5 and 9 are deleted, left unpacked because
 // another user had it open.
