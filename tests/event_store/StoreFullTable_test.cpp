@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 
+#include "IndexReading.h"
 #include "StoreEvents.h"
 #include "TempFolder.h"
 #include "automation/DriverError.h"
@@ -18,6 +19,7 @@ namespace nc {
 namespace {
 
 using testing::All;
+using testing::Consistent;
 using testing::Ev;
 using testing::Name;
 using testing::ReadBytes;
@@ -29,14 +31,6 @@ std::vector<std::string> Names(std::initializer_list<int> numbers) {
   std::vector<std::string> out;
   for (int n : numbers) out.push_back(Name(Ev(n)));
   return out;
-}
-
-bool Consistent(TTransactBase& store) {
-  std::vector<std::string> lines;
-  const bool ok = store.CheckTable(lines);
-  if (!ok)
-    for (const std::string& l : lines) ADD_FAILURE() << l;
-  return ok;
 }
 
 // The deletion marks of the rows, from the bytes of the file.
