@@ -21,7 +21,7 @@ bool RenameFile(const std::string& from, const std::string& to, std::string& err
 // finds either the old file or the new one, never a mix. Where the system cannot
 // replace a file that is open, the old one is first moved to `to` + ".old" (see
 // RestoreReplaced). Counts as a write for FileWritesLeft.
-bool ReplaceFile(const std::string& from, const std::string& to, std::string& error);
+bool PutFileInPlace(const std::string& from, const std::string& to, std::string& error);
 // After a stop between the two renames of such a replacement: puts the old file back.
 void RestoreReplaced(const std::string& path);
 

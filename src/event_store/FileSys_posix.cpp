@@ -61,7 +61,7 @@ namespace {
 bool MayWrite();
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) {
+bool PutFileInPlace(const std::string& from, const std::string& to, std::string& error) {
   if (!MayWrite() || ::rename(from.c_str(), to.c_str()) != 0) {
     error = to + ": " + LastSystemError();
     return false;

@@ -84,7 +84,7 @@ namespace {
 bool MayWrite();
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) {
+bool PutFileInPlace(const std::string& from, const std::string& to, std::string& error) {
   if (!MayWrite()) {
     error = LastSystemError();
     return false;

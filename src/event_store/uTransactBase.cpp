@@ -207,7 +207,7 @@ class TTransactBase::Session {
       RemoveFile(side);
       Fail(TParsecRes::StoreWriteFailed, error.empty() ? LastSystemError() : error);
     }
-    if (!ReplaceFile(side, path_, error)) {
+    if (!PutFileInPlace(side, path_, error)) {
       packed.Close();
       RemoveFile(side);
       Fail(TParsecRes::StoreWriteFailed, error);
@@ -233,7 +233,7 @@ class TTransactBase::Session {
     for (std::size_t t = 0; t < Tags().size(); ++t) entries.push_back(TMdxIndex::TagEntries(Tags()[t], Keys(t)));
     const bool built = TMdxIndex::Build(mdx, kTableStem, Tags(), entries, error);
     mdx.Close();
-    if (!built || !ReplaceFile(side, indexPath_, error)) {
+    if (!built || !PutFileInPlace(side, indexPath_, error)) {
       RemoveFile(side);
       Fail(TParsecRes::StoreWriteFailed, error);
     }
