@@ -76,13 +76,8 @@ class TInput {
         std::vector<ArrayDim> shape;
         for (std::size_t d = 0; d < dims; ++d) {
           ArrayDim dim;
-          dim.lower = (Byte() & 1) ? Take<std::int32_t>() : std::int32_t(Byte() % 3) - 1;
+          dim.lower = Lower();
           dim.count = Byte() % 6;
-          // NC_FUZZ_KNOWN=bounds keeps the bounds where lower + count - 1 fits, past a
-          // known finding, so that a run goes on to what lies behind it.
-          if (KnownBounds())
-            dim.lower = std::max(std::numeric_limits<std::int32_t>::min() + 1,
-                                 std::min(dim.lower, std::numeric_limits<std::int32_t>::max() - 8));
           shape.push_back(dim);
         }
         VariantArray a(shape);
@@ -90,6 +85,17 @@ class TInput {
         return Variant(std::move(a));
       }
     }
+  }
+
+  // An array's lower bound: small, or anywhere in its range. NC_FUZZ_KNOWN=bounds keeps
+  // it where lower + count - 1 fits (counts stay below 16), past a known finding, so
+  // that a run goes on to what lies behind it.
+  std::int32_t Lower() {
+    std::int32_t lower = (Byte() & 1) ? Take<std::int32_t>() : std::int32_t(Byte() % 3) - 1;
+    if (KnownBounds())
+      lower = std::max(std::numeric_limits<std::int32_t>::min() + 1,
+                       std::min(lower, std::numeric_limits<std::int32_t>::max() - 16));
+    return lower;
   }
 
   // Texts the handlers read as numbers, dates, cards or lists.

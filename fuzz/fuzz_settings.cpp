@@ -15,9 +15,9 @@ nc::Variant SettingsArray(nc::fuzz::TInput& in) {
   // A table as the host writes it: a name and a value a row, bounds from the input.
   const std::int32_t columns = 1 + in.Byte() % 4, rows = in.Byte() % 12;
   std::vector<nc::ArrayDim> dims(2);
-  dims[0].lower = (in.Byte() & 1) ? in.Take<std::int32_t>() : 0;
+  dims[0].lower = in.Lower();
   dims[0].count = columns;
-  dims[1].lower = (in.Byte() & 1) ? in.Take<std::int32_t>() : 0;
+  dims[1].lower = in.Lower();
   dims[1].count = rows;
   nc::VariantArray table(dims);
   for (std::int32_t r = 0; r < rows; ++r)
