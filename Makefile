@@ -4,7 +4,7 @@ ROOT := $(CURDIR)
 WINEPREFIX_DIR := $(ROOT)/build/win32/wineprefix
 WINE_ENV := WINEPREFIX=$(WINEPREFIX_DIR) WINEDEBUG=-all,err+heap,warn+heap LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 WINEDLLOVERRIDES=mscoree,mshtml=
 
-.PHONY: test demo demo-wine deps build native native-asan win32 test-native test-asan test-win32 wine-start wine-stop clean
+.PHONY: test demo demo-wine deps build native native-asan win32 test-native test-asan test-win32 wine-start wine-stop clean fuzz
 
 test: deps build
 	@$(MAKE) --no-print-directory test-native
@@ -66,6 +66,31 @@ wine-start:
 
 wine-stop:
 	@$(WINE_ENV) wineserver -k >/dev/null 2>&1 || true
+
+# Every fuzz target in turn for SECONDS seconds each, one process at a time, built with
+# clang and libFuzzer (address and undefined-behaviour sanitizers on). New inputs go to
+# build/fuzz/corpus; an input that fails goes to fuzz/found/<target>, which ctest replays.
+# FUZZ_IGNORE=check (e.g. float-cast-overflow) leaves one sanitizer check out, in a build
+# of its own, and NC_FUZZ_KNOWN=bounds keeps array bounds where they fit, so that a known
+# finding does not stop every run at once.
+SECONDS ?= 60
+FUZZ_TARGETS := replies store controllers_list settings dispatch texts
+FUZZ_IGNORE ?=
+NC_FUZZ_KNOWN ?=
+FUZZ_BUILD := build/fuzz$(if $(FUZZ_IGNORE),-without-$(FUZZ_IGNORE))
+FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer \
+  $(if $(FUZZ_IGNORE),-fno-sanitize=$(FUZZ_IGNORE))
+fuzz: deps
+	@test -f $(FUZZ_BUILD)/CMakeCache.txt || CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNC_FUZZ=ON "-DCMAKE_C_FLAGS=$(FUZZ_FLAGS)" "-DCMAKE_CXX_FLAGS=$(FUZZ_FLAGS)"
+	@cmake --build $(FUZZ_BUILD) --target nc_fuzzers
+	@status=0; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build/fuzz-corpus/$$t $(FUZZ_BUILD)/work/$$t fuzz/found/$$t; \
+	  echo "== fuzz_$$t for $(SECONDS) s"; \
+	  ( cd $(FUZZ_BUILD)/work/$$t && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 NC_FUZZ_KNOWN=$(NC_FUZZ_KNOWN) NC5000_LOCK_DIR=$(ROOT)/$(FUZZ_BUILD)/locks \
+	    $(ROOT)/$(FUZZ_BUILD)/fuzz/fuzz_$$t $(ROOT)/build/fuzz-corpus/$$t $(ROOT)/fuzz/corpus/$$t $(ROOT)/fuzz/found/$$t \
+	      -max_total_time=$(SECONDS) -timeout=10 -print_final_stats=1 -artifact_prefix=$(ROOT)/fuzz/found/$$t/ ) || status=1; \
+	done; exit $$status
 
 clean:
 	rm -rf build

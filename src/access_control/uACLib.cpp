@@ -1,6 +1,5 @@
 #include "access_control/uACLib.h"
 
-#include "automation/uOrvex2Lib.h"
 #include "automation/uTextConv.h"
 
 namespace nc {
@@ -23,15 +22,22 @@ bool FlagOf(const std::vector<std::string>& fields, std::size_t index) {
 }  // namespace
 
 void TACList::LoadFromText(const std::string& text) {
+  // One pass: each entry is cut out where its ";" is found, never looked up again from
+  // the start of the text.
   items_.clear();
-  const std::size_t count = WordTotal(text, ";");
-  for (std::size_t n = 1; n <= count; ++n) {
-    const std::vector<std::string> fields = SplitFields(WordAt(n, text, ";"));
-    TACItem& item = Add();
-    item.ID = fields[0];
-    item.Name = fields.size() > 1 ? fields[1] : std::string();
-    item.ReaderIn = FlagOf(fields, 2);
-    item.ReaderOut = FlagOf(fields, 3);
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) {
+      const std::vector<std::string> fields = SplitFields(text.substr(start, end - start));
+      TACItem& item = Add();
+      item.ID = fields[0];
+      item.Name = fields.size() > 1 ? fields[1] : std::string();
+      item.ReaderIn = FlagOf(fields, 2);
+      item.ReaderOut = FlagOf(fields, 3);
+    }
+    start = end + 1;
   }
 }
 

@@ -120,6 +120,7 @@ bool TDbfTable::Load(TOsFile& file, std::string& problem) {
     problem = "field descriptors cut short";
     return false;
   }
+  descriptors_ = desc;
   std::size_t offset = 1;
   std::size_t pos = 0;
   for (; pos + kDescriptorSize <= desc.size() && desc[pos] != kTerminator; pos += kDescriptorSize) {
@@ -194,7 +195,7 @@ bool TDbfTable::AppendRecord(TOsFile& file, const char* record) {
   if (!file.WriteAt(at, buf.data(), buf.size())) return false;
   // A note that held for the whole records still holds with one more: a live row
   // after the oldest one, or the first live row of a table that had none.
-  if (noteValid_ && record[0] == kDeleted) {
+  if (noteValid_ && !IsLive(record)) {
     if (note_.OldestLive == recordCount_ + 1) ++note_.OldestLive;
     ++note_.Deleted;
   }
@@ -228,12 +229,25 @@ bool TDbfTable::RewriteRecords(TOsFile& file, const std::vector<char>& records) 
   return file.Truncate(headerLength_ + buf.size());
 }
 
+bool TDbfTable::WriteCopy(TOsFile& file, const std::vector<char>& records) const {
+  std::vector<unsigned char> buf(kHeaderSize);
+  std::memcpy(buf.data(), header_, kHeaderSize);
+  buf.insert(buf.end(), descriptors_.begin(), descriptors_.end());
+  const std::uint32_t count = static_cast<std::uint32_t>(records.size() / recordLength_);
+  TodayBytes(&buf[1]);
+  PutU32(&buf[4], count);
+  EncodeLiveNote(&buf[kNoteAt], count, recordLength_, NoteOf(records));
+  buf.insert(buf.end(), records.begin(), records.end());
+  buf.push_back(static_cast<unsigned char>(kEndOfFile));
+  return file.Truncate(0) && file.WriteAt(0, buf.data(), buf.size());
+}
+
 TDbfLiveNote TDbfTable::NoteOf(const std::vector<char>& records) const {
   const std::uint32_t count = static_cast<std::uint32_t>(records.size() / recordLength_);
   TDbfLiveNote note;
   note.OldestLive = count + 1;
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (records[std::size_t(i) * recordLength_] == kDeleted)
+    if (!IsLive(&records[std::size_t(i) * recordLength_]))
       ++note.Deleted;
     else if (note.OldestLive > count)
       note.OldestLive = i + 1;
@@ -261,7 +275,7 @@ bool TDbfTable::VerifyLiveNote(TOsFile& file) {
       return false;
     }
     for (std::uint32_t r = first; r <= last; ++r) {
-      const bool deleted = rows[std::size_t(r - first) * recordLength_] == kDeleted;
+      const bool deleted = !IsLive(&rows[std::size_t(r - first) * recordLength_]);
       if (deleted != (r < note_.OldestLive)) {
         noteValid_ = false;
         return false;
@@ -283,7 +297,7 @@ bool TDbfTable::FindLive(TOsFile& file, std::uint32_t from, std::uint32_t& recno
         got != rows.size())
       return false;
     for (std::uint32_t i = 0; i < n; ++i)
-      if (rows[std::size_t(i) * recordLength_] != kDeleted) {
+      if (IsLive(&rows[std::size_t(i) * recordLength_])) {
         recno = at + i;
         return true;
       }

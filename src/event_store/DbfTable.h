@@ -1,6 +1,7 @@
 // A dBase IV table file (.dbf): the 32-byte header, 32-byte field descriptors ended by
-// 0x0D, fixed-length records that start with the deletion mark (' ' live, '*' deleted),
-// and 0x1A after the last record. Only what the event buffer needs: character and
+// 0x0D, fixed-length records that start with the deletion mark (' ' live, '*' deleted;
+// any other byte there is a damaged row, which counts as not live), and 0x1A after the
+// last record. Only what the event buffer needs: character and
 // numeric fields, append, delete mark, pack. The file itself is opened by the caller.
 #pragma once
 
@@ -28,7 +29,7 @@ struct TDbfField {
 // leaves a note that no longer holds, and the rows are then read instead.
 struct TDbfLiveNote {
   std::uint32_t OldestLive = 1;   // the first live row; the record count + 1 when none is
-  std::uint32_t Deleted = 0;      // rows marked deleted
+  std::uint32_t Deleted = 0;      // rows not live: marked deleted (or damaged)
 };
 
 class TDbfTable {
@@ -67,6 +68,10 @@ class TDbfTable {
   bool MarkDeleted(TOsFile& file, std::uint32_t recno);
   // Replaces every record by the given ones and cuts the file after them.
   bool RewriteRecords(TOsFile& file, const std::vector<char>& records);
+  // Writes this table's header and fields with the given records (and their exact
+  // note) into another, empty file, in one write: the pack's side file.
+  bool WriteCopy(TOsFile& file, const std::vector<char>& records) const;
+  static bool IsLive(const char* record) { return record[0] == kLive; }
 
   // The live-row note as loaded and kept up since; only to be used when HasLiveNote().
   // It holds as long as every writer of the file keeps it (all writes of this class do):
@@ -80,6 +85,9 @@ class TDbfTable {
   // moves to the next live row. A crash between the two leaves a note whose oldest row
   // is deleted, which VerifyLiveNote refuses. Needs a verified note and a live row.
   bool DeleteOldestLive(TOsFile& file, std::uint32_t& recno);
+  // The first live row from `from` on, reading a block of rows at a time; count + 1
+  // when there is none.
+  bool FindLive(TOsFile& file, std::uint32_t from, std::uint32_t& recno);
   // Writes a note found by reading every row.
   bool WriteLiveNote(TOsFile& file, const TDbfLiveNote& note);
   // The note the given records (RecordCount() of them, as read) call for.
@@ -95,12 +103,10 @@ class TDbfTable {
   // Rewrites header bytes 1..27 in one write: today's date, the count and the note
   // (zeros when there is none).
   bool WriteHeader(TOsFile& file, std::uint32_t count);
-  // The first live row from `from` on, reading a block of rows at a time; count + 1
-  // when there is none.
-  bool FindLive(TOsFile& file, std::uint32_t from, std::uint32_t& recno);
 
   std::vector<TDbfField> fields_;
   std::vector<std::size_t> offsets_;
+  std::vector<unsigned char> descriptors_;   // header bytes 32 up to the header's end
   unsigned char header_[32] = {};
   std::uint8_t version_ = 0, language_ = 0, mdxFlag_ = 0;
   std::uint32_t headerCount_ = 0, recordCount_ = 0;

@@ -12,4 +12,9 @@ std::int64_t& FileWritesLeft() {
   return left;
 }
 
+bool& FileTornStop() {
+  thread_local bool torn = false;
+  return torn;
+}
+
 }  // namespace nc

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "automation/uPaths.h"
 
@@ -16,6 +17,13 @@ bool ForceDirectories(const std::string& folder, std::string& error);
 bool RemoveFile(const std::string& path);
 // Renames without replacing an existing file.
 bool RenameFile(const std::string& from, const std::string& to, std::string& error);
+// Puts a complete file in place of another in one step, so that whoever opens `to`
+// finds either the old file or the new one, never a mix. Where the system cannot
+// replace a file that is open, the old one is first moved to `to` + ".old" (see
+// RestoreReplaced). Counts as a write for FileWritesLeft.
+bool PutFileInPlace(const std::string& from, const std::string& to, std::string& error);
+// After a stop between the two renames of such a replacement: puts the old file back.
+void RestoreReplaced(const std::string& path);
 
 // Lock slots: byte ranges far beyond any data, so that locking never stands in the
 // way of reading or writing the file itself.
@@ -32,6 +40,16 @@ class TOsFile {
   // exist yet and is created.
   bool Open(const std::string& path, bool createNew, std::string& error);
   void Close();
+  // Exchanges the open files (and their locks) of two objects.
+  void Swap(TOsFile& other) noexcept {
+#ifdef _WIN32
+    std::swap(handle_, other.handle_);
+    std::swap(held_, other.held_);
+    std::swap(heldExclusive_, other.heldExclusive_);
+#else
+    std::swap(fd_, other.fd_);
+#endif
+  }
   bool IsOpen() const;
 
   // Reads up to size bytes; got tells how many were there.
@@ -39,6 +57,9 @@ class TOsFile {
   bool WriteAt(std::uint64_t offset, const void* data, std::size_t size);
   bool Size(std::uint64_t& size);
   bool Truncate(std::uint64_t size);
+  // Whether the open file is still the one the path names (a replacement put another
+  // file under the name since it was opened).
+  bool IsAt(const std::string& path);
 
   // Takes a lock slot without waiting; false when another user holds a conflicting
   // lock. A shared slot held here may be turned exclusive by asking again.
@@ -69,5 +90,9 @@ TFileIoCounts& FileIoCounts();
 // thread succeed; after them every one fails, as if the machine had stopped there.
 // Negative: no limit.
 std::int64_t& FileWritesLeft();
+// With FileWritesLeft: when set, the first write that finds none left puts down the
+// first half of its bytes before it fails, as a write cut off by a power loss; then the
+// flag clears itself.
+bool& FileTornStop();
 
 }  // namespace nc

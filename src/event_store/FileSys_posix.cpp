@@ -57,6 +57,27 @@ bool RenameFile(const std::string& from, const std::string& to, std::string& err
   return true;
 }
 
+namespace {
+bool MayWrite();
+}
+
+bool PutFileInPlace(const std::string& from, const std::string& to, std::string& error) {
+  if (!MayWrite() || ::rename(from.c_str(), to.c_str()) != 0) {
+    error = to + ": " + LastSystemError();
+    return false;
+  }
+  return true;
+}
+
+// rename(2) replaces in one step: nothing is ever moved aside here.
+void RestoreReplaced(const std::string&) {}
+
+bool TOsFile::IsAt(const std::string& path) {
+  struct stat mine, named;
+  return ::fstat(fd_, &mine) == 0 && ::stat(path.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+         mine.st_ino == named.st_ino;
+}
+
 bool TOsFile::Open(const std::string& path, bool createNew, std::string& error) {
   Close();
   const int flags = O_RDWR | O_CLOEXEC | (createNew ? O_CREAT | O_EXCL : 0);
@@ -106,7 +127,15 @@ bool MayWrite() {
 }  // namespace
 
 bool TOsFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
-  if (!MayWrite()) return false;
+  if (!MayWrite()) {
+    if (FileTornStop() && size > 1) {
+      FileTornStop() = false;
+      const ssize_t n = ::pwrite(fd_, data, size / 2, static_cast<off_t>(offset));
+      (void)n;
+      errno = EIO;
+    }
+    return false;
+  }
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = ::pwrite(fd_, static_cast<const char*>(data) + done, size - done,

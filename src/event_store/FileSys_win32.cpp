@@ -80,6 +80,52 @@ bool RenameFile(const std::string& from, const std::string& to, std::string& err
   return true;
 }
 
+namespace {
+bool MayWrite();
+}
+
+bool PutFileInPlace(const std::string& from, const std::string& to, std::string& error) {
+  if (!MayWrite()) {
+    error = LastSystemError();
+    return false;
+  }
+  const std::wstring source = Wide(from), target = Wide(to), aside = Wide(to + ".old");
+  if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  // A target still open somewhere (opened with FILE_SHARE_DELETE, as all of ours are)
+  // can be renamed but not replaced: move it aside, put the new one in, drop the old.
+  DeleteFileW(aside.c_str());
+  if (!MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    error = to + ": " + LastSystemError();
+    return false;
+  }
+  if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    error = to + ": " + LastSystemError();
+    MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    return false;
+  }
+  DeleteFileW(aside.c_str());
+  return true;
+}
+
+void RestoreReplaced(const std::string& path) {
+  const std::wstring target = Wide(path), aside = Wide(path + ".old");
+  if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
+      GetFileAttributesW(aside.c_str()) != INVALID_FILE_ATTRIBUTES)
+    MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+}
+
+bool TOsFile::IsAt(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION mine{}, named{};
+  if (!GetFileInformationByHandle(static_cast<HANDLE>(handle_), &mine)) return false;
+  HANDLE h = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool got = GetFileInformationByHandle(h, &named) != 0;
+  CloseHandle(h);
+  return got && mine.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+         mine.nFileIndexHigh == named.nFileIndexHigh && mine.nFileIndexLow == named.nFileIndexLow;
+}
+
 bool TOsFile::Open(const std::string& path, bool createNew, std::string& error) {
   Close();
   HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -135,7 +181,16 @@ bool MayWrite() {
 }  // namespace
 
 bool TOsFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
-  if (!MayWrite()) return false;
+  if (!MayWrite()) {
+    if (FileTornStop() && size > 1) {
+      FileTornStop() = false;
+      OVERLAPPED ov = At(offset);
+      DWORD n = 0;
+      WriteFile(static_cast<HANDLE>(handle_), data, static_cast<DWORD>(size / 2), &n, &ov);
+      SetLastError(ERROR_WRITE_FAULT);
+    }
+    return false;
+  }
   std::size_t done = 0;
   while (done < size) {
     OVERLAPPED ov = At(offset + done);

@@ -203,6 +203,7 @@ bool TMdxIndex::Open(TOsFile& file, const std::vector<TMdxTagDef>& expected, std
   std::uint64_t size = 0;
   file.Size(size);
   pages_ = GetU32(&h[32]);
+  std::memcpy(header32_, &h[32], sizeof header32_);
   if (h[0] != 2 || GetU16(&h[20]) != kBlockSize / kPageSize || GetU16(&h[22]) != kBlockSize) {
     problem = "not an index with 1024-byte blocks";
     return false;
@@ -302,9 +303,21 @@ bool TMdxIndex::Allocate(std::uint32_t& page) {
   unsigned char zero[kBlockSize] = {};
   if (!file_->WriteAt(PageOffset(page), zero, sizeof zero)) return false;
   pages_ += kBlockSize / kPageSize;
-  unsigned char h[4];
-  PutU32(h, pages_);
-  return file_->WriteAt(32, h, sizeof h);
+  return WriteFileHeader();
+}
+
+bool TMdxIndex::WriteFileHeader() {
+  PutU32(header32_, pages_);
+  TodayBytes(header32_ + 12);
+  return file_->WriteAt(32, header32_, sizeof header32_);
+}
+
+bool TMdxIndex::WriteTagPageCounts() {
+  unsigned char n[4];
+  PutU32(n, pages_);
+  for (const Tag& tag : tags_)
+    if (!file_->WriteAt(PageOffset(tag.headerPage) + 4, n, sizeof n)) return false;
+  return true;
 }
 
 bool TMdxIndex::InsertInto(Tag& tag, std::uint32_t page, const std::string& key, std::uint32_t recno,
@@ -382,10 +395,24 @@ bool TMdxIndex::Insert(std::size_t t, const std::string& key, std::uint32_t recn
   Tag& tag = tags_.at(t);
   std::string padded = key;
   padded.resize(tag.def.KeyLength, ' ');
+  // The last-update date, once a day.
+  unsigned char today[3];
+  TodayBytes(today);
+  if (std::memcmp(today, header32_ + 12, 3) != 0 && !WriteFileHeader()) {
+    error = LastSystemError();
+    return false;
+  }
+  const std::uint32_t pagesBefore = pages_;
   Split split;
   bool inserted = false;
   if (!InsertInto(tag, tag.root, padded, recno, 0, split, inserted, error)) return false;
-  if (!split.happened) return true;
+  if (!split.happened) {
+    if (pages_ != pagesBefore && !WriteTagPageCounts()) {
+      error = LastSystemError();
+      return false;
+    }
+    return true;
+  }
   Node root;
   root.leaf = false;
   root.keys = {split.leftMax};
@@ -403,15 +430,19 @@ bool TMdxIndex::Insert(std::size_t t, const std::string& key, std::uint32_t recn
     return false;
   }
   tag.root = page;
+  if (!WriteTagPageCounts()) {
+    error = LastSystemError();
+    return false;
+  }
   return true;
 }
 
 bool TMdxIndex::Walk(const Tag& tag, std::uint32_t page, int depth, int& leafDepth,
-                     std::vector<std::uint32_t>& path, std::vector<TMdxEntry>& out,
+                     std::vector<bool>& visited, std::vector<TMdxEntry>& out,
                      std::string& maxKey, std::vector<std::string>& problems) {
   const std::string where = "tag " + tag.def.Name + ", block " + std::to_string(page) + ": ";
-  if (std::find(path.begin(), path.end(), page) != path.end() || depth > 32) {
-    problems.push_back(where + "the tree loops");
+  if (depth > 32) {
+    problems.push_back(where + "the tree is deeper than any index holds");
     return false;
   }
   Node node;
@@ -420,6 +451,15 @@ bool TMdxIndex::Walk(const Tag& tag, std::uint32_t page, int depth, int& leafDep
     problems.push_back("tag " + tag.def.Name + ": " + problem);
     return false;
   }
+  // A tree reaches each block along one path only: a block met again (a loop, or a
+  // child shared by several pointers) would multiply the walk, so it ends here. Each
+  // block is then read once and the entries never outgrow what the blocks hold.
+  const std::size_t block = (page - kHeaderPages) / (kBlockSize / kPageSize);
+  if (visited[block]) {
+    problems.push_back(where + "reached twice: the tree loops or shares a block");
+    return false;
+  }
+  visited[block] = true;
   if (node.leaf) {
     if (leafDepth < 0) leafDepth = depth;
     if (leafDepth != depth) problems.push_back(where + "leaves at different depths");
@@ -429,12 +469,11 @@ bool TMdxIndex::Walk(const Tag& tag, std::uint32_t page, int depth, int& leafDep
     return true;
   }
   if (node.keys.empty()) problems.push_back(where + "branch without keys");
-  path.push_back(page);
   bool ok = true;
   for (std::size_t i = 0; i < node.ptrs.size() && ok; ++i) {
     const std::size_t first = out.size();
     std::string childMax;
-    ok = Walk(tag, node.ptrs[i], depth + 1, leafDepth, path, out, childMax, problems);
+    ok = Walk(tag, node.ptrs[i], depth + 1, leafDepth, visited, out, childMax, problems);
     if (!ok) break;
     if (out.size() == first) continue;
     if (i < node.keys.size() && out.back().Key > node.keys[i])
@@ -443,18 +482,17 @@ bool TMdxIndex::Walk(const Tag& tag, std::uint32_t page, int depth, int& leafDep
       problems.push_back(where + "child " + std::to_string(i + 1) + " holds keys below the separator");
     maxKey = childMax;
   }
-  path.pop_back();
   return ok;
 }
 
 bool TMdxIndex::ReadTag(std::size_t t, std::vector<TMdxEntry>& out, std::vector<std::string>& problems) {
   const Tag& tag = tags_.at(t);
   out.clear();
-  std::vector<std::uint32_t> path;
+  std::vector<bool> visited(pages_ > kHeaderPages ? (pages_ - kHeaderPages) / (kBlockSize / kPageSize) : 0);
   int leafDepth = -1;
   std::string maxKey;
   const std::size_t before = problems.size();
-  Walk(tag, tag.root, 0, leafDepth, path, out, maxKey, problems);
+  Walk(tag, tag.root, 0, leafDepth, visited, out, maxKey, problems);
   for (std::size_t k = 1; k < out.size(); ++k) {
     const TMdxEntry& a = out[k - 1];
     const TMdxEntry& b = out[k];

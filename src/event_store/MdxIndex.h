@@ -73,14 +73,20 @@ class TMdxIndex {
   bool ReadNode(const Tag& tag, std::uint32_t page, Node& node, std::string& problem);
   bool WriteNode(const Tag& tag, std::uint32_t page, const Node& node);
   bool Allocate(std::uint32_t& page);
+  // Header bytes 32..47 (page count, free list, last-update date) written as one, with
+  // today's date.
+  bool WriteFileHeader();
+  // Every tag header's copy of the page count.
+  bool WriteTagPageCounts();
   bool InsertInto(Tag& tag, std::uint32_t page, const std::string& key, std::uint32_t recno,
                   int depth, Split& split, bool& inserted, std::string& error);
   bool Walk(const Tag& tag, std::uint32_t page, int depth, int& leafDepth,
-            std::vector<std::uint32_t>& path, std::vector<TMdxEntry>& out, std::string& maxKey,
+            std::vector<bool>& visited, std::vector<TMdxEntry>& out, std::string& maxKey,
             std::vector<std::string>& problems);
 
   TOsFile* file_ = nullptr;
   std::uint32_t pages_ = 0;    // pages in the file: the next block starts here
+  unsigned char header32_[16] = {};
   std::vector<Tag> tags_;
 };
 

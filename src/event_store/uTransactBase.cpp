@@ -62,7 +62,7 @@ bool SchemaMatches(const TDbfTable& table, std::string& problem) {
   throw DriverError(detail.empty() ? ParsecRes(id) : ParsecRes(id) + ": " + detail);
 }
 
-bool IsLive(const char* record) { return record[0] != TDbfTable::kDeleted; }
+bool IsLive(const char* record) { return TDbfTable::IsLive(record); }
 
 // The EVENT field: blanks, then decimal digits.
 bool ParseCode(const std::string& text, std::uint8_t& code) {
@@ -100,7 +100,8 @@ class TTransactBase::Session {
   // set aside and replaced by a fresh one; without, a missing table gives false and an
   // unusable one an error.
   bool Open(bool change, bool create) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      RestoreReplaced(path_);
       if (!FileExists(path_)) {
         if (!create) return false;
         if (CreateTable()) return true;
@@ -113,6 +114,11 @@ class TTransactBase::Session {
       }
       WaitLock(TLockSlot::Use, false);
       WaitLock(TLockSlot::Write, change);
+      // A pack put a new table in place while we waited: this one is gone.
+      if (!dbf_.IsAt(path_)) {
+        dbf_.Close();
+        continue;
+      }
       std::string problem;
       if (table_.Load(dbf_, problem) && SchemaMatches(table_, problem)) {
         created_ = false;
@@ -181,29 +187,62 @@ class TTransactBase::Session {
   // Exclusive use of the file, asked without waiting.
   bool TryExclusive() { return dbf_.TryLock(TLockSlot::Use, true); }
 
-  // Drops the deleted rows and rebuilds the index; needs exclusive use.
+  // Drops the deleted rows and rebuilds the index; needs exclusive use. The live rows
+  // go into a side file, locked before anyone can see it, which then takes the table's
+  // name in one step; the index follows the same way. A stop anywhere leaves the old
+  // table or the new one, each whole; between the two an index that the next open
+  // finds wrong and rebuilds.
   void Pack() {
     if (!loaded_) LoadRecords();
     std::vector<char> live;
     live.reserve(records_.size());
     for (std::size_t i = 0; i < Count(); ++i)
       if (IsLive(Record(i))) live.insert(live.end(), Record(i), Record(i) + table_.RecordLength());
-    if (!table_.RewriteRecords(dbf_, live)) Fail(TParsecRes::StoreWriteFailed, LastSystemError());
+    const std::string side = path_ + ".part";
+    TOsFile packed;
+    std::string error;
+    if (!OpenSide(side, packed, error) || !packed.TryLock(TLockSlot::Use, true) ||
+        !packed.TryLock(TLockSlot::Write, true) || !table_.WriteCopy(packed, live)) {
+      packed.Close();
+      RemoveFile(side);
+      Fail(TParsecRes::StoreWriteFailed, error.empty() ? LastSystemError() : error);
+    }
+    if (!PutFileInPlace(side, path_, error)) {
+      packed.Close();
+      RemoveFile(side);
+      Fail(TParsecRes::StoreWriteFailed, error);
+    }
+    // From here on this session holds the new table.
+    dbf_.Close();
+    dbf_.Swap(packed);
     records_.swap(live);
+    std::string problem;
+    if (!table_.Load(dbf_, problem)) Fail(TParsecRes::StoreReadFailed, problem);
     RebuildIndex();
   }
 
-  // Writes the whole index afresh from the rows; deleted rows keep their keys until a
-  // pack, as a dBase index does.
+  // Writes the whole index afresh from the rows, into a side file put in place whole;
+  // deleted rows keep their keys until a pack, as a dBase index does.
   void RebuildIndex() {
     if (!loaded_) LoadRecords();
+    const std::string side = indexPath_ + ".part";
     TOsFile mdx;
     std::string error;
-    if (!mdx.Open(indexPath_, false, error) && !mdx.Open(indexPath_, true, error))
-      Fail(TParsecRes::StoreWriteFailed, error);
+    if (!OpenSide(side, mdx, error)) Fail(TParsecRes::StoreWriteFailed, error);
     std::vector<std::vector<TMdxEntry>> entries;
     for (std::size_t t = 0; t < Tags().size(); ++t) entries.push_back(TMdxIndex::TagEntries(Tags()[t], Keys(t)));
-    if (!TMdxIndex::Build(mdx, kTableStem, Tags(), entries, error)) Fail(TParsecRes::StoreWriteFailed, error);
+    const bool built = TMdxIndex::Build(mdx, kTableStem, Tags(), entries, error);
+    mdx.Close();
+    if (!built || !PutFileInPlace(side, indexPath_, error)) {
+      RemoveFile(side);
+      Fail(TParsecRes::StoreWriteFailed, error);
+    }
+  }
+
+  // A side file, empty: one a stopped writer left behind is taken over. Only the holder
+  // of the table's write lock writes side files, so no two writers meet in one.
+  static bool OpenSide(const std::string& side, TOsFile& file, std::string& error) {
+    return file.Open(side, false, error) || file.Open(side, true, error);
   }
 
   // Compares the index with the rows; lines tell what differs.
@@ -395,19 +434,32 @@ void TTransactBase::StoreEvent(const TEvent& event) {
   const std::size_t capacity = std::size_t(capacity_);
   std::size_t deleted = 0;
 
+  bool appended = false, readRows = true;
   if (table.VerifyLiveNote(s.File())) {
     // The header knows where the oldest live row is and how many rows are deleted:
     // append, then drop the oldest live rows beyond the capacity, each found from the
     // last without reading the table.
     s.Append(record);
-    std::size_t live = table.RecordCount() - table.LiveNote().Deleted;
-    for (; live > capacity; --live) s.DeleteOldestLive();
-    deleted = table.LiveNote().Deleted;
-  } else {
-    // No note to trust (a writer that does not keep it, a crash, a table cut short):
-    // read every row, and leave a note for the next stores.
+    appended = true;
+    const std::size_t live = table.RecordCount() - table.LiveNote().Deleted;
+    // The rows to drop are found before any is marked: a note that counts more live
+    // rows than there are (marks changed behind its back) would lead the search to the
+    // row just stored, and then the rows are read instead.
+    std::size_t found = 0;
+    for (std::uint32_t at = table.LiveNote().OldestLive; found + capacity < live && at < table.RecordCount();
+         ++found)
+      if (!table.FindLive(s.File(), at + 1, at)) Fail(TParsecRes::StoreReadFailed, LastSystemError());
+    if (found + capacity >= live) {
+      for (std::size_t n = found; n > 0; --n) s.DeleteOldestLive();
+      deleted = table.LiveNote().Deleted;
+      readRows = false;
+    }
+  }
+  if (readRows) {
+    // No note to trust (a writer that does not keep it, a crash, a table cut short),
+    // or one found wrong: read every row, and leave a note for the next stores.
     s.LoadRecords();
-    s.Append(record);
+    if (!appended) s.Append(record);
     std::size_t live = 0;
     for (std::size_t i = 0; i < s.Count(); ++i)
       if (IsLive(s.Record(i))) ++live;

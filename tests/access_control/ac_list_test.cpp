@@ -36,6 +36,26 @@ TEST(ControllerList, LoadFromText) {
   }
 }
 
+TEST(ControllerList, ALongListWithEmptyEntriesReadsEveryEntryInOrder) {
+  // 64,000 entries, every fifth followed by an empty one: each item as written.
+  std::string text = ";";
+  for (int i = 0; i < 64000; ++i) {
+    text += std::to_string(i) + "|N" + std::to_string(i) + "|" + std::to_string(i % 2) + "|" +
+            (i % 3 == 0 ? "7" : "") + ";";
+    if (i % 5 == 0) text += ";";
+  }
+  TACList list;
+  list.LoadFromText(text);
+  ASSERT_EQ(list.Count(), 64000u);
+  for (std::size_t i = 0; i < list.Count(); ++i) {
+    const TACItem& item = list.Items(i);
+    ASSERT_EQ(item.ID, std::to_string(i));
+    ASSERT_EQ(item.Name, "N" + std::to_string(i));
+    ASSERT_EQ(item.ReaderIn, i % 2 == 1) << i;
+    ASSERT_EQ(item.ReaderOut, i % 3 == 0) << i;
+  }
+}
+
 TEST(ControllerList, SavedTextReadsBackTheSame) {
   TACList list;
   list.LoadFromText("3|Проходная|1|0;5||1|1");

@@ -1,5 +1,14 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <array>
+#include <filesystem>
+#include <vector>
+
+#include "ProjectVersion.h"
 #include "automation/uOrvex2Lib.h"
 
 namespace nc {
@@ -62,16 +71,36 @@ TEST(DeviceInfoTexts, VersionAndContacts) {
 }
 
 TEST(ModuleFolders, PathsEndWithADelimiterAndExist) {
-  EXPECT_FALSE(ModulePath().empty());
+  const std::string module = ModulePath();
+  ASSERT_FALSE(module.empty());
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::u8path(module))) << module;
   const std::string folder = CommonDataFolder();
   ASSERT_FALSE(folder.empty());
   EXPECT_TRUE(folder.back() == '/' || folder.back() == '\\');
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::u8path(folder))) << folder;
+  // The file version is the project's: as CMake declares it, and on Windows also as the
+  // text of the module's version resource, read through the version API on its own.
+  const std::array<int, 4> project = test::ProjectVersion();
   const FileVersionInfo version = FileVersion();
-  // The file version is the project's own (the version resource on Windows).
-  EXPECT_EQ(version.major, NC_VERSION_MAJOR);
-  EXPECT_EQ(version.minor, NC_VERSION_MINOR);
-  EXPECT_EQ(version.release, NC_VERSION_RELEASE);
-  EXPECT_EQ(version.build, NC_VERSION_BUILD);
+  EXPECT_EQ(version.major, project[0]);
+  EXPECT_EQ(version.minor, project[1]);
+  EXPECT_EQ(version.release, project[2]);
+  EXPECT_EQ(version.build, project[3]);
+#ifdef _WIN32
+  wchar_t path[MAX_PATH] = {};
+  ASSERT_NE(GetModuleFileNameW(nullptr, path, MAX_PATH), 0u);
+  DWORD ignored = 0;
+  std::vector<unsigned char> data(GetFileVersionInfoSizeW(path, &ignored));
+  ASSERT_FALSE(data.empty());
+  ASSERT_TRUE(GetFileVersionInfoW(path, 0, static_cast<DWORD>(data.size()), data.data()));
+  wchar_t* text = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(data.data(), L"\\StringFileInfo\\041904E3\\FileVersion",
+                             reinterpret_cast<void**>(&text), &length));
+  std::string narrow;
+  for (UINT i = 0; i < length && text[i] != 0; ++i) narrow += static_cast<char>(text[i]);
+  EXPECT_EQ(narrow, NC_PROJECT_VERSION);
+#endif
 }
 
 TEST(ArrayElements, OutAndIn) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "FakeManager.h"
+#include "ProjectVersion.h"
 #include "TestSupport.h"
 #include "automation/uPaths.h"
 #include "automation/uTextConv.h"
@@ -99,10 +102,11 @@ TEST_F(Device, FreshDeviceInformation) {
     EXPECT_TRUE(info.At(i).IsString()) << i;
     EXPECT_EQ(info.At(i).ToText(), "") << i;
   }
-  const FileVersionInfo version = FileVersion();
-  EXPECT_EQ(info.At(3).ToInt32(), version.major);
-  EXPECT_EQ(info.At(4).ToInt32(), version.minor);
-  EXPECT_EQ(info.At(5).ToInt32(), version.build);
+  // The version as CMake declares the project, not the numbers the driver is built with.
+  const std::array<int, 4> project = test::ProjectVersion();
+  EXPECT_EQ(info.At(3).ToInt32(), project[0]);
+  EXPECT_EQ(info.At(4).ToInt32(), project[1]);
+  EXPECT_EQ(info.At(5).ToInt32(), project[3]);
   EXPECT_EQ(info.At(3).Type(), VarType::I4);
   EXPECT_EQ(info.At(7).ToInt32(), 1);
   EXPECT_EQ(info.At(8).Type(), VarType::Bool);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 
+#include "IndexReading.h"
 #include "TempFolder.h"
 #include "event_store/DbfTable.h"
 #include "event_store/MdxIndex.h"
@@ -441,6 +443,24 @@ TEST(MdxIndex, FileHeaderTagTableAndTagHeadersFollowTheDBaseLayout) {
   EXPECT_EQ(std::memcmp(&b[root + 8 + 16], "\0\0\0\0", 4), 0);
 }
 
+// What a tag must hold, worked out with standard containers: a unique tag the first
+// record of each key, the other every record, by key and then record number.
+testing::TKeyEntries Expected(const std::vector<TMdxEntry>& rows, bool unique) {
+  std::multimap<std::string, std::uint32_t> all;
+  std::map<std::string, std::uint32_t> first;
+  for (const TMdxEntry& e : rows) {
+    all.emplace(e.Key, e.Recno);
+    first.emplace(e.Key, e.Recno);
+  }
+  return unique ? testing::TKeyEntries(first.begin(), first.end()) : testing::TKeyEntries(all.begin(), all.end());
+}
+
+testing::TKeyEntries AsPairs(const std::vector<TMdxEntry>& entries) {
+  testing::TKeyEntries out;
+  for (const TMdxEntry& e : entries) out.emplace_back(e.Key, e.Recno);
+  return out;
+}
+
 TEST(MdxIndex, BulkBuiltTreesOfSeveralLevelsReadBackInOrder) {
   std::vector<TMdxEntry> rows;
   std::mt19937 rng(7);
@@ -448,15 +468,17 @@ TEST(MdxIndex, BulkBuiltTreesOfSeveralLevelsReadBackInOrder) {
     rows.push_back({"2013" + std::to_string(1000000000 + rng() % 9000000), r});
   std::vector<TMdxEntry> ids;
   for (std::uint32_t r = 1; r <= 6000; ++r) ids.push_back({Pad(std::to_string(r % 4000), 10), r});
-  const auto wantIds = TMdxIndex::TagEntries(kTags[0], ids);
-  const auto wantDates = TMdxIndex::TagEntries(kTags[1], rows);
   IndexFile ix;
-  ix.Build({wantIds, wantDates});
+  ix.Build({TMdxIndex::TagEntries(kTags[0], ids), TMdxIndex::TagEntries(kTags[1], rows)});
+  // The trees walked from the bytes on their own, and as the index reads them.
+  const std::vector<char> b = ReadBytes(ix.path);
+  EXPECT_EQ(testing::TreeEntries(b, 0), Expected(ids, true));
+  EXPECT_EQ(testing::TreeEntries(b, 1), Expected(rows, false));
   TMdxIndex index;
   std::string problem;
   ASSERT_TRUE(index.Open(ix.file, kTags, problem)) << problem;
-  ExpectSame(ReadTag(index, 0), wantIds);
-  ExpectSame(ReadTag(index, 1), wantDates);
+  EXPECT_EQ(AsPairs(ReadTag(index, 0)), Expected(ids, true));
+  EXPECT_EQ(AsPairs(ReadTag(index, 1)), Expected(rows, false));
 }
 
 TEST(MdxIndex, InsertsSplitLeavesBranchesAndTheRootAndKeepEveryKeyInPlace) {
@@ -477,14 +499,15 @@ TEST(MdxIndex, InsertsSplitLeavesBranchesAndTheRootAndKeepEveryKeyInPlace) {
     ids.push_back({id, r});
     dates.push_back({date, r});
     if (r % 1500 == 0) {
-      ExpectSame(ReadTag(index, 0), TMdxIndex::TagEntries(kTags[0], ids));
-      ExpectSame(ReadTag(index, 1), TMdxIndex::TagEntries(kTags[1], dates));
+      const std::vector<char> b = ReadBytes(ix.path);
+      EXPECT_EQ(testing::TreeEntries(b, 0), Expected(ids, true)) << r;
+      EXPECT_EQ(testing::TreeEntries(b, 1), Expected(dates, false)) << r;
     }
   }
-  // Opened again from the file, the index is the same.
+  // Opened again from the file, the index reads the same.
   TMdxIndex again;
   ASSERT_TRUE(again.Open(ix.file, kTags, problem)) << problem;
-  ExpectSame(ReadTag(again, 1), TMdxIndex::TagEntries(kTags[1], dates));
+  EXPECT_EQ(AsPairs(ReadTag(again, 1)), Expected(dates, false));
   // 6000 keys of 50 per block need three levels at least.
   const std::vector<char> b = ReadBytes(ix.path);
   EXPECT_GT(b.size(), 2048u + 120 * 1024);

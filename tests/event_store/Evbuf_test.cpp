@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "HostileIndex.h"
 #include "TempFolder.h"
 #include "event_store/uTransactBase.h"
 
@@ -109,6 +110,23 @@ TEST_F(Evbuf, CheckReportsADamagedIndexWithExitOne) {
   const Result r = Evb({"check", folder});
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_NE(r.out.find("INCONSISTENT"), std::string::npos) << r.out;
+}
+
+TEST_F(Evbuf, CheckFindsAnIndexWhoseBranchesShareOneChildDamagedAndPrepareRebuildsIt) {
+  // Four levels of branches pointing 64 times at one child: 16.7 million paths.
+  Add("1", "64", "2013-01-01 00:00:00");
+  TTransactBase store;
+  store.SetFolder(folder);
+  std::vector<char> b = ReadBytes(store.IndexFileName());
+  testing::MakeHostile(b, 0, testing::THostileShape::OneChildManyTimes, 4);
+  WriteBytes(store.IndexFileName(), b);
+  Result r = Evb({"check", folder});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("reached twice"), std::string::npos) << r.out;
+  r = Evb({"prepare", folder});
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = Evb({"check", folder});
+  EXPECT_EQ(r.code, 0) << r.out;
 }
 
 TEST_F(Evbuf, BadArgumentsAndUnreadableTablesExitTwoWithAMessage) {

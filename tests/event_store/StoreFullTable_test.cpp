@@ -7,6 +7,8 @@
 #include <memory>
 #include <random>
 
+#include "IndexReading.h"
+#include "StoreEvents.h"
 #include "TempFolder.h"
 #include "automation/DriverError.h"
 #include "event_store/DbfTable.h"
@@ -16,48 +18,19 @@
 namespace nc {
 namespace {
 
+using testing::All;
+using testing::Consistent;
+using testing::Ev;
+using testing::Name;
 using testing::ReadBytes;
+using testing::U32At;
 using testing::TempFolder;
 using testing::WriteBytes;
-
-// Event number n: controller n % 5, n seconds after the start; every event differs.
-TEvent Ev(int n) {
-  TEvent e;
-  e.ControllerID = std::to_string(n % 5);
-  e.EventTime = EncodeDateTime(2013, 1, 1) + n / 86400.0;
-  e.EventCode = 64;
-  e.Card = "0000ABCD";
-  return e;
-}
-
-std::string Name(const TEvent& e) { return e.ControllerID + "@" + EventTimeText(e.EventTime); }
 
 std::vector<std::string> Names(std::initializer_list<int> numbers) {
   std::vector<std::string> out;
   for (int n : numbers) out.push_back(Name(Ev(n)));
   return out;
-}
-
-std::vector<std::string> All(TTransactBase& store) {
-  TEvents events;
-  EXPECT_EQ(store.SelectEvents({}, EncodeDateTime(1900, 1, 1), EncodeDateTime(2999, 1, 1), events), 0);
-  std::vector<std::string> out;
-  for (const TEvent& e : events) out.push_back(Name(e));
-  return out;
-}
-
-bool Consistent(TTransactBase& store) {
-  std::vector<std::string> lines;
-  const bool ok = store.CheckTable(lines);
-  if (!ok)
-    for (const std::string& l : lines) ADD_FAILURE() << l;
-  return ok;
-}
-
-std::uint32_t U32At(const std::vector<char>& b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-  return v;
 }
 
 // The deletion marks of the rows, from the bytes of the file.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "IndexReading.h"
 #include "TempFolder.h"
 #include "automation/DriverError.h"
 #include "event_store/DbfTable.h"
@@ -60,13 +61,8 @@ class Store : public ::testing::Test {
     return t.RecordCount();
   }
 
-  bool Consistent() {
-    std::vector<std::string> lines;
-    const bool ok = store.CheckTable(lines);
-    if (!ok)
-      for (const std::string& l : lines) ADD_FAILURE() << l;
-    return ok;
-  }
+  // By the store's own check and by the index read on its own.
+  bool Consistent() { return testing::Consistent(store); }
 
   TempFolder dir;
   TTransactBase store;

@@ -26,16 +26,47 @@ run(0 "2A 85 6A 43 35 40\n" reset-cards 5)
 run(1 "" set-mode 5 6)
 run(0 "2A 81 83 30 30 30 30 41 42 43 44 80 81 82 41 46 40\n" upload-card 1 43981 0 1 2)
 run(0 "2A 81 83 30 30 30 30 41 42 43 44 80 81 82 41 46 40\n" upload-card 1 0xABCD x0 $1 2)
+# Cards up to 4294967295, decimal as hexadecimal; the check digits worked out by hand.
+run(0 "2A 81 83 38 30 30 30 30 30 30 30 80 81 82 41 33 40\n" upload-card 1 2147483648 0 1 2)
+run(0 "2A 81 83 46 46 46 46 46 46 46 46 80 81 82 41 42 40\n" upload-card 1 4294967295 0 1 2)
+run(0 "2A 81 83 46 46 46 46 46 46 46 46 80 81 82 41 42 40\n" upload-card 1 0xFFFFFFFF 0 1 2)
+run(2 "" upload-card 1 4294967296 0 1 2)
+run(2 "" upload-card 1 -1 0 1 2)
 run(0 "2A FF C2 85 94 80 A4 83 83 81 89 32 41 40\n" set-time "2013-03-24 14:05:09")
 # Address 9 has no controller on the default line: no answer.
 run(1 "2A 89 6A 43 39 40\n" reset-cards 9)
-run(1 "2A 85 A1 30 45 40\n" read-event 5)
+run(1 "2A 85 A1 30 45 40\n" read-event 5 --discard)
+# read-event takes the event off the controller: without a place for it, nothing is
+# sent at all.
+run(2 "" read-event 5)
+run(2 "" read-event 5 --buffer)
+run(2 "" read-event 5 --keep buf)
 run(0 "" list)
 run(2 "" reset-cards 128)
 run(2 "" set-mode five 1)
 run(2 "" set-time "2013-02-30 10:00:00")
 run(2 "" write-config 3 8A8)
 run(2 "" frobnicate 1)
+
+# An event on controller 5, a different one in each scenario: the two kinds the driver
+# keeps go into the buffer as the driver keeps them, read back from the bytes of
+# transact.dbf (its printable runs: each row is the mark, ID, EVENT, EDATE and CARD side
+# by side); a configuration part (90) is not a kept kind; --discard keeps nothing.
+file(REMOVE_RECURSE ${WORKDIR}/buf)
+foreach(queued "64 03-20 08:15:42 0000ABCD" "20 03-21 23:59:01" "90 03-22 10:00:00 00001234" "64 03-23 10:00:00 00005678")
+  file(WRITE ${WORKDIR}/events.sim "adapter SIM00001\nevent 5 ${queued}\n")
+  set(ENV{NC5000_SIM} "events.sim")
+  if(queued MATCHES "5678")
+    run(0 "2A 85 A1 30 45 40\n" read-event 5 --discard)
+  else()
+    run(0 "2A 85 A1 30 45 40\n" read-event 5 --buffer buf)
+  endif()
+endforeach()
+file(STRINGS ${WORKDIR}/buf/transact.dbf rows REGEX "^ 5 ")
+if(NOT rows MATCHES "^ 5          64[0-9][0-9][0-9][0-9]03200815420000ABCD 5          20[0-9][0-9][0-9][0-9]0321235901 *$")
+  message(FATAL_ERROR "transact.dbf rows: [${rows}]")
+endif()
+set(ENV{NC5000_SIM} "")
 
 # No adapter on the line.
 file(WRITE ${WORKDIR}/empty.sim "# nothing attached\n")

@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "automation/DriverError.h"
 #include "automation/uDateTime.h"
 #include "automation/uTextConv.h"
+#include "event_store/uTransactBase.h"
 #include "link/ftd2xx.h"
 #include "link/u485Protocol.h"
+#include "parsec/uParsecCommon.h"
 #include "services/uProdMutex.h"
 
 namespace {
@@ -23,10 +26,12 @@ const char kUsageText[] =
     "       parsec-line set-mode ADDR MODE\n"
     "       parsec-line set-time \"YYYY-MM-DD hh:mm:ss\"   (all controllers)\n"
     "       parsec-line status ADDR\n"
-    "       parsec-line read-event ADDR\n"
+    "       parsec-line read-event ADDR --buffer DIR | --discard\n"
     "       parsec-line request-config ADDR\n"
     "       parsec-line write-config ADDR HEXBYTES\n"
-    "Numbers are decimal, or hexadecimal after $, x or 0x. ADDR is 0 to 127 (127: all).\n";
+    "Numbers are decimal, or hexadecimal after $, x or 0x. ADDR is 0 to 127 (127: all),\n"
+    "CARD 0 to 4294967295. read-event takes the event off the controller: it is kept in\n"
+    "the event buffer in DIR (as the driver keeps it), or with --discard lost.\n";
 
 struct UsageError {
   std::string message;
@@ -39,6 +44,13 @@ std::int32_t Number(const char* text, const char* what, std::int64_t low, std::i
   if (value < low || value > high)
     throw UsageError{std::string(what) + " must be from " + std::to_string(low) + " to " +
                      std::to_string(high) + ": " + text};
+  return value;
+}
+
+std::uint32_t Card(const char* text) {
+  std::uint32_t value = 0;
+  if (!nc::TryParseUInt32(text, value))
+    throw UsageError{std::string("CARD must be a number from 0 to 4294967295: ") + text};
   return value;
 }
 
@@ -101,15 +113,27 @@ int Run(int argc, char** argv) {
   std::int32_t mode = 0;
   nc::TDateTime when = 0;
   std::string block;
+  std::string buffer;  // read-event: the event buffer's folder; empty with --discard
   if (op == "list") {
     Expect(args, 1);
-  } else if (op == "reset-cards" || op == "status" || op == "read-event" || op == "request-config") {
+  } else if (op == "reset-cards" || op == "status" || op == "request-config") {
     Expect(args, 2);
+    address = Address(argv[2]);
+  } else if (op == "read-event") {
+    // The controller lets go of the event it answers with: refuse before the line is
+    // touched unless the event has a place to go, or may be lost.
+    if (args == 2) throw UsageError{"read-event needs --buffer DIR (or --discard to lose the event)"};
+    if (args == 3 && std::strcmp(argv[3], "--discard") == 0) {
+    } else if (args == 4 && std::strcmp(argv[3], "--buffer") == 0 && argv[4][0] != '\0') {
+      buffer = argv[4];
+    } else {
+      throw UsageError{"read-event takes ADDR and then --buffer DIR or --discard"};
+    }
     address = Address(argv[2]);
   } else if (op == "upload-card") {
     Expect(args, 6);
     address = Address(argv[2]);
-    card = static_cast<std::uint32_t>(Number(argv[3], "CARD", INT32_MIN, INT32_MAX));
+    card = Card(argv[3]);
     attrs[0] = static_cast<std::uint8_t>(Number(argv[4], "FLAGS", 0, 255));
     attrs[1] = static_cast<std::uint8_t>(Number(argv[5], "V1", 0, 255));
     attrs[2] = static_cast<std::uint8_t>(Number(argv[6], "V2", 0, 255));
@@ -191,6 +215,29 @@ int Run(int argc, char** argv) {
     std::printf("%s: event code %d (0x%02X) at %s, %s\n", at.c_str(), code, code,
                 nc::DateTimeToText(time).c_str(),
                 cardText.empty() ? "without card" : ("card " + cardText).c_str());
+    if (buffer.empty()) {
+      std::printf("%s: event discarded\n", at.c_str());
+      return kDone;
+    }
+    if (!nc::IsStoredEvent(static_cast<std::uint8_t>(code))) {
+      std::printf("%s: not a kind of event the buffer keeps\n", at.c_str());
+      return kDone;
+    }
+    // As the driver's polling stores it.
+    nc::TEvent event;
+    event.ControllerID = std::to_string(unsigned(address));
+    event.EventTime = time;
+    event.EventCode = static_cast<std::uint8_t>(code);
+    event.Card = cardText;
+    try {
+      nc::TTransactBase store;
+      store.SetFolder(buffer);
+      store.StoreEvent(event);
+    } catch (const nc::DriverError& e) {
+      std::fprintf(stderr, "parsec-line: the event above is NOT in the buffer: %s\n", e.what());
+      return kFailed;
+    }
+    std::printf("%s: event kept in %s\n", at.c_str(), buffer.c_str());
     return kDone;
   }
   if (op == "request-config")
