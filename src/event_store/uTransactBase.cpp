@@ -12,7 +12,7 @@
 #include "event_store/DbfTable.h"
 #include "event_store/FileSys.h"
 #include "event_store/MdxIndex.h"
-#include "parsec/uParsecRes.h"
+#include "event_store/uStoreRes.h"
 
 namespace nc {
 
@@ -58,8 +58,8 @@ bool SchemaMatches(const TDbfTable& table, std::string& problem) {
   return true;
 }
 
-[[noreturn]] void Fail(TParsecRes id, const std::string& detail) {
-  throw DriverError(detail.empty() ? ParsecRes(id) : ParsecRes(id) + ": " + detail);
+[[noreturn]] void Fail(TStoreRes id, const std::string& detail) {
+  throw DriverError(detail.empty() ? StoreRes(id) : StoreRes(id) + ": " + detail);
 }
 
 bool IsLive(const char* record) { return TDbfTable::IsLive(record); }
@@ -110,7 +110,7 @@ class TTransactBase::Session {
       std::string error;
       if (!dbf_.Open(path_, false, error)) {
         if (!FileExists(path_)) continue;
-        Fail(TParsecRes::StoreOpenFailed, error);
+        Fail(TStoreRes::OpenFailed, error);
       }
       WaitLock(TLockSlot::Use, false);
       WaitLock(TLockSlot::Write, change);
@@ -127,12 +127,12 @@ class TTransactBase::Session {
         return true;
       }
       // Only the operations that need a table to write into replace an unusable one.
-      if (!create) Fail(TParsecRes::StoreDamaged, problem);
-      if (!dbf_.TryLock(TLockSlot::Use, true)) Fail(TParsecRes::StoreBusy, problem);
+      if (!create) Fail(TStoreRes::Damaged, problem);
+      if (!dbf_.TryLock(TLockSlot::Use, true)) Fail(TStoreRes::Busy, problem);
       dbf_.Close();
       SetAside();
     }
-    Fail(TParsecRes::StoreOpenFailed, path_);
+    Fail(TStoreRes::OpenFailed, path_);
   }
 
   bool Created() const { return created_; }
@@ -145,12 +145,12 @@ class TTransactBase::Session {
   // Reads every row into memory; the operations that only append and drop the oldest
   // row do without.
   void LoadRecords() {
-    if (!table_.ReadRecords(dbf_, records_)) Fail(TParsecRes::StoreReadFailed, LastSystemError());
+    if (!table_.ReadRecords(dbf_, records_)) Fail(TStoreRes::ReadFailed, LastSystemError());
     loaded_ = true;
   }
 
   void Append(const std::vector<char>& record) {
-    if (!table_.AppendRecord(dbf_, record.data())) Fail(TParsecRes::StoreWriteFailed, LastSystemError());
+    if (!table_.AppendRecord(dbf_, record.data())) Fail(TStoreRes::WriteFailed, LastSystemError());
     if (loaded_) records_.insert(records_.end(), record.begin(), record.end());
     if (cutShort_)
       RebuildIndex();
@@ -162,14 +162,14 @@ class TTransactBase::Session {
   // Deletes row i (0-based) of the rows read.
   void Delete(std::size_t i) {
     if (!table_.MarkDeleted(dbf_, static_cast<std::uint32_t>(i + 1)))
-      Fail(TParsecRes::StoreWriteFailed, LastSystemError());
+      Fail(TStoreRes::WriteFailed, LastSystemError());
     records_[i * table_.RecordLength()] = TDbfTable::kDeleted;
   }
 
   // Deletes the oldest live row as the table's note names it, without reading the rows.
   void DeleteOldestLive() {
     std::uint32_t recno = 0;
-    if (!table_.DeleteOldestLive(dbf_, recno)) Fail(TParsecRes::StoreWriteFailed, LastSystemError());
+    if (!table_.DeleteOldestLive(dbf_, recno)) Fail(TStoreRes::WriteFailed, LastSystemError());
     if (loaded_) records_[(recno - 1) * std::size_t(table_.RecordLength())] = TDbfTable::kDeleted;
   }
 
@@ -181,7 +181,7 @@ class TTransactBase::Session {
     if (table_.HasLiveNote() && table_.LiveNote().OldestLive == note.OldestLive &&
         table_.LiveNote().Deleted == note.Deleted)
       return;
-    if (!table_.WriteLiveNote(dbf_, note)) Fail(TParsecRes::StoreWriteFailed, LastSystemError());
+    if (!table_.WriteLiveNote(dbf_, note)) Fail(TStoreRes::WriteFailed, LastSystemError());
   }
 
   // Exclusive use of the file, asked without waiting.
@@ -205,19 +205,19 @@ class TTransactBase::Session {
         !packed.TryLock(TLockSlot::Write, true) || !table_.WriteCopy(packed, live)) {
       packed.Close();
       RemoveFile(side);
-      Fail(TParsecRes::StoreWriteFailed, error.empty() ? LastSystemError() : error);
+      Fail(TStoreRes::WriteFailed, error.empty() ? LastSystemError() : error);
     }
     if (!PutFileInPlace(side, path_, error)) {
       packed.Close();
       RemoveFile(side);
-      Fail(TParsecRes::StoreWriteFailed, error);
+      Fail(TStoreRes::WriteFailed, error);
     }
     // From here on this session holds the new table.
     dbf_.Close();
     dbf_.Swap(packed);
     records_.swap(live);
     std::string problem;
-    if (!table_.Load(dbf_, problem)) Fail(TParsecRes::StoreReadFailed, problem);
+    if (!table_.Load(dbf_, problem)) Fail(TStoreRes::ReadFailed, problem);
     RebuildIndex();
   }
 
@@ -228,14 +228,14 @@ class TTransactBase::Session {
     const std::string side = indexPath_ + ".part";
     TOsFile mdx;
     std::string error;
-    if (!OpenSide(side, mdx, error)) Fail(TParsecRes::StoreWriteFailed, error);
+    if (!OpenSide(side, mdx, error)) Fail(TStoreRes::WriteFailed, error);
     std::vector<std::vector<TMdxEntry>> entries;
     for (std::size_t t = 0; t < Tags().size(); ++t) entries.push_back(TMdxIndex::TagEntries(Tags()[t], Keys(t)));
     const bool built = TMdxIndex::Build(mdx, kTableStem, Tags(), entries, error);
     mdx.Close();
     if (!built || !PutFileInPlace(side, indexPath_, error)) {
       RemoveFile(side);
-      Fail(TParsecRes::StoreWriteFailed, error);
+      Fail(TStoreRes::WriteFailed, error);
     }
   }
 
@@ -304,7 +304,7 @@ class TTransactBase::Session {
   void WaitLock(TLockSlot slot, bool exclusive) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(owner_.lockWaitMs_);
     while (!dbf_.TryLock(slot, exclusive)) {
-      if (std::chrono::steady_clock::now() >= deadline) Fail(TParsecRes::StoreBusy, "");
+      if (std::chrono::steady_clock::now() >= deadline) Fail(TStoreRes::Busy, "");
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
@@ -315,35 +315,35 @@ class TTransactBase::Session {
   bool CreateTable() {
     std::string error;
     if (!ForceDirectories(owner_.Folder(), error))
-      throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + error);
+      throw DriverError(StoreRes(TStoreRes::CreateFailed) + error);
     std::random_device rd;
     const std::string passing = path_ + "." + std::to_string(rd()) + ".new";
     {
       TOsFile fresh;
-      if (!fresh.Open(passing, true, error)) throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + error);
+      if (!fresh.Open(passing, true, error)) throw DriverError(StoreRes(TStoreRes::CreateFailed) + error);
       const bool written = TDbfTable::WriteNew(fresh, Schema(), TDbfTable::kLangCp866, true, error);
       fresh.Close();
       if (!written) {
         RemoveFile(passing);
-        throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + error);
+        throw DriverError(StoreRes(TStoreRes::CreateFailed) + error);
       }
     }
     if (!RenameFile(passing, path_, error)) {
       RemoveFile(passing);
       if (FileExists(path_)) return false;
-      throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + error);
+      throw DriverError(StoreRes(TStoreRes::CreateFailed) + error);
     }
-    if (!dbf_.Open(path_, false, error)) throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + error);
+    if (!dbf_.Open(path_, false, error)) throw DriverError(StoreRes(TStoreRes::CreateFailed) + error);
     WaitLock(TLockSlot::Use, false);
     WaitLock(TLockSlot::Write, true);
     std::string problem;
     if (!table_.Load(dbf_, problem) || !table_.ReadRecords(dbf_, records_))
-      throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + problem);
+      throw DriverError(StoreRes(TStoreRes::CreateFailed) + problem);
     loaded_ = true;
     try {
       RebuildIndex();  // from the rows: another user may have added some already
     } catch (const DriverError& e) {
-      throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + e.what());
+      throw DriverError(StoreRes(TStoreRes::CreateFailed) + e.what());
     }
     created_ = true;
     return true;
@@ -357,7 +357,7 @@ class TTransactBase::Session {
     for (int n = 2; FileExists(stem + ".dbf") || FileExists(stem + ".mdx"); ++n)
       stem = base + "_" + std::to_string(n);
     std::string error;
-    if (!RenameFile(path_, stem + ".dbf", error)) Fail(TParsecRes::StoreSetAsideFailed, error);
+    if (!RenameFile(path_, stem + ".dbf", error)) Fail(TStoreRes::SetAsideFailed, error);
     if (FileExists(indexPath_)) RenameFile(indexPath_, stem + ".mdx", error);
     owner_.setAside_ = stem + ".dbf";
   }
@@ -402,7 +402,7 @@ std::string TTransactBase::IndexFileName() const { return folder_ + kTableStem +
 int TTransactBase::PrepareTable() {
   setAside_.clear();
   std::string error;
-  if (!ForceDirectories(folder_, error)) throw DriverError(ParsecRes(TParsecRes::StoreCreateFailed) + error);
+  if (!ForceDirectories(folder_, error)) throw DriverError(StoreRes(TStoreRes::CreateFailed) + error);
   Session s(*this);
   s.Open(true, true);
   if (s.Created()) return 0;
@@ -448,7 +448,7 @@ void TTransactBase::StoreEvent(const TEvent& event) {
     std::size_t found = 0;
     for (std::uint32_t at = table.LiveNote().OldestLive; found + capacity < live && at < table.RecordCount();
          ++found)
-      if (!table.FindLive(s.File(), at + 1, at)) Fail(TParsecRes::StoreReadFailed, LastSystemError());
+      if (!table.FindLive(s.File(), at + 1, at)) Fail(TStoreRes::ReadFailed, LastSystemError());
     if (found + capacity >= live) {
       for (std::size_t n = found; n > 0; --n) s.DeleteOldestLive();
       deleted = table.LiveNote().Deleted;
@@ -544,7 +544,7 @@ int TTransactBase::RemoveEvents(const TEventFilter& filter) {
 bool TTransactBase::CheckTable(std::vector<std::string>& lines) {
   Session s(*this);
   lines.push_back("table: " + TableFileName());
-  if (!s.Open(false, false)) throw DriverError(ParsecRes(TParsecRes::StoreOpenFailed) + ": " + TableFileName());
+  if (!s.Open(false, false)) throw DriverError(StoreRes(TStoreRes::OpenFailed) + ": " + TableFileName());
   s.LoadRecords();
   const TDbfTable& table = s.Table();
   bool ok = true;

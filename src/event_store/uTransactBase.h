@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "automation/uDateTime.h"
-#include "parsec/uParsecCommon.h"
+#include "event_store/uEventRecord.h"
 
 namespace nc {
 

@@ -1,6 +1,5 @@
 // What the driver makes of a controller's event: its name and Russian description, how
 // it is announced, whether the event buffer keeps it, and the text of its card number.
-// Also the buffered event record and the buffer's selection.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "automation/uDateTime.h"
+#include "event_store/uEventRecord.h"
 
 namespace nc {
 
@@ -34,31 +34,5 @@ bool IsConfigEvent(std::uint8_t code);
 std::uint64_t HexToNumber(const std::string& text);
 // The card text the host receives: unchanged with format 0, else the decimal value.
 std::string CardNumberText(const std::string& card, std::int32_t cardNumFormat);
-
-// Event time in the buffer's form "yyyymmddhhnnss"; milliseconds are cut off.
-std::string EventTimeText(TDateTime value);
-// Reads a 14-digit time text back; false when it is not one (digits, valid date and time).
-bool TryEventTimeFromText(const std::string& text, TDateTime& out);
-
-// One buffered event.
-struct TEvent {
-  std::string ControllerID;       // decimal address without leading zeros
-  TDateTime EventTime = 0;
-  std::uint8_t EventCode = 0;
-  std::string Card;               // 8 characters as received, or empty
-};
-
-using TEvents = std::vector<TEvent>;
-
-// The selection of the buffer: controllers (not owned; empty or null = all) and the
-// inclusive bounds as time texts.
-struct TEventFilter {
-  const std::vector<std::string>* Controllers = nullptr;
-  std::string FromText;
-  std::string ToText;
-};
-
-// The record filter: exact, case-sensitive controller IDs, bounds compared as text.
-bool EventMatches(const TEventFilter& filter, const std::string& id, const std::string& timeText);
 
 }  // namespace nc

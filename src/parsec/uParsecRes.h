@@ -1,5 +1,5 @@
-// The program's Russian texts for the Parsec driver and its event buffer, kept in one
-// table so that a translation touches one file only.
+// The program's Russian texts for the Parsec driver, kept in one table so that a
+// translation touches one file only.
 #pragma once
 
 #include <string>
@@ -23,15 +23,6 @@ enum class TParsecRes {
   EvBatteryLow,
   EvEntrance,
   EvExit,
-  // Event buffer messages.
-  StoreCreateFailed,
-  StoreOpenFailed,
-  StoreReadFailed,
-  StoreWriteFailed,
-  StoreBusy,
-  StoreDamaged,
-  StoreFolderFailed,
-  StoreSetAsideFailed,
   Count
 };
 
