@@ -4,6 +4,7 @@
 #include <string>
 
 #include "FuzzInput.h"
+#include "automation/DriverError.h"
 #include "automation/uDateTime.h"
 #include "automation/uTextConv.h"
 #include "parsec/uParsecCommon.h"
@@ -39,8 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   nc::FloatToText(raw);
   nc::CurrencyToText(scaled);
   if (which & 2) {
-    nc::DateTimeToText(raw);
-    nc::EventTimeText(raw);
+    // A value that is no date is refused, and that is the only other answer allowed.
+    try {
+      nc::DateTimeToText(raw);
+    } catch (const nc::DriverError&) {
+    }
+    try {
+      nc::EventTimeText(raw);
+    } catch (const nc::DriverError&) {
+    }
   }
   return 0;
 }
