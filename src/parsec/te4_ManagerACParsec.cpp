@@ -1,12 +1,11 @@
 #include "parsec/te4_ManagerACParsec.h"
 
-#include <cmath>
 #include <string>
 
 #include "automation/DriverError.h"
+#include "automation/uEquipmentErrors.h"
 #include "automation/uTextConv.h"
 #include "dialogs/uSettingsDialogs.h"
-#include "automation/uEquipmentErrors.h"
 #include "parsec/uParsecCommon.h"
 
 namespace nc {
