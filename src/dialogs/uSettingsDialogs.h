@@ -3,8 +3,13 @@
 #pragma once
 
 #include "dialogs/ufm4SettingsACParsec.h"
+#include "parsec/te4_ManagerACParsec.h"
 
 namespace nc {
+
+// The driver's settings dialog over the driver object itself; what the module puts in
+// place with TManagerACParsec::SetSettingsDialog.
+bool ShowDriverSettings(TManagerACParsec& driver);
 
 // Shows the driver settings dialog modally; true when the operator confirmed it (the
 // dialog has then written InterfaceType and ControllersList through the driver).

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "automation/ComServer.h"
+#include "dialogs/uSettingsDialogs.h"
 #include "link/ftd2xx.h"
 #include "parsec/te4_ManagerACParsec.h"
 #include "services/BaseLog.h"
@@ -14,7 +15,11 @@ nc::com::ComClassInfo nc::com::ServerClassInfo() {
   info.progId = parsec_class::kProgID;
   info.description = parsec_class::kDescription;
   info.threadingModel = "Apartment";
-  info.create = [] { return std::make_unique<TManagerACParsec>(); };
+  info.create = [] {
+    auto driver = std::make_unique<TManagerACParsec>();
+    driver->SetSettingsDialog(&ShowDriverSettings);
+    return driver;
+  };
   info.firstUse = [] { services::SettleEventLog(); };
   return info;
 }

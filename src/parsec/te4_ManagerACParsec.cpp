@@ -5,7 +5,6 @@
 #include "automation/DriverError.h"
 #include "automation/uEquipmentErrors.h"
 #include "automation/uTextConv.h"
-#include "dialogs/uSettingsDialogs.h"
 #include "parsec/uParsecCommon.h"
 
 namespace nc {
@@ -158,53 +157,6 @@ std::int32_t TManagerACParsec::DeviceDisable(std::string& error) {
   return code;
 }
 
-namespace {
-
-// The driver as its settings dialogs reach it.
-class SettingsDriver final : public ISettingsDriver {
- public:
-  explicit SettingsDriver(TManagerACParsec& driver) : driver_(driver) {}
-  std::int32_t Connect(const std::string& controllersText) override {
-    std::string error;
-    return driver_.Connect(controllersText, error);
-  }
-  std::int32_t Enable() override {
-    std::string error;
-    return driver_.DeviceEnable(error);
-  }
-  void Disable() override {
-    std::string error;
-    driver_.DeviceDisable(error);
-  }
-  std::int32_t ReadConfiguration(std::int32_t address, std::string& text) override {
-    std::uint8_t bus = 0;
-    if (!TryControllerAddress(std::to_string(address), bus)) return parsec_err::kBadAddress;
-    return driver_.Controller().ReadConfiguration(bus, text);
-  }
-  std::int32_t SendConfiguration(std::int32_t address, const std::string& block) override {
-    std::uint8_t bus = 0;
-    if (!TryControllerAddress(std::to_string(address), bus)) return parsec_err::kBadAddress;
-    return driver_.Controller().SendConfiguration(bus, block);
-  }
-  std::string ErrorText(std::int32_t code) override {
-    std::string text;
-    TManagerACParsec::ErrorText(code, text);
-    return text;
-  }
-  const TDeviceInfoStruct& DeviceInformation() const override { return driver_.DeviceInfo(); }
-  std::int32_t InterfaceType() const override { return driver_.GetSettingInt("InterfaceType"); }
-  std::string ControllersList() const override { return driver_.GetSettingStr("ControllersList"); }
-  void SaveSettings(std::int32_t interfaceType, const std::string& controllersList) override {
-    driver_.SetSettingValue("InterfaceType", Variant(interfaceType));
-    driver_.SetSettingValue("ControllersList", Variant(controllersList));
-  }
-
- private:
-  TManagerACParsec& driver_;
-};
-
-}  // namespace
-
 bool TManagerACParsec::DeviceShowSettings() {
   BeginModal();
   // The host's window comes back whatever the dialog did.
@@ -212,8 +164,7 @@ bool TManagerACParsec::DeviceShowSettings() {
     TManagerACParsec& driver;
     ~ModalScope() { driver.EndModal(); }
   } scope{*this};
-  SettingsDriver settings(*this);
-  if (!ShowSettingsDialog(settings)) return false;
+  if (!settingsDialog_ || !settingsDialog_(*this)) return false;
   SettingsChanged();
   return true;
 }

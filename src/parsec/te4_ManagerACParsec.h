@@ -2,6 +2,7 @@
 // RS-485 line behind an NI-01 USB adapter.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,11 @@ class TManagerACParsec : public TBaseAC {
   // The line environment is the product's own unless a test or tool stands in another.
   explicit TManagerACParsec(TLinkEnvironment environment = {});
   ~TManagerACParsec() override;
+
+  // The settings dialog sits above the driver: whoever builds the driver puts it in
+  // place. Without one, "ShowSettingsDlg" answers "cancelled". True on "OK".
+  using TSettingsDialog = std::function<bool(TManagerACParsec& driver)>;
+  void SetSettingsDialog(TSettingsDialog dialog) { settingsDialog_ = std::move(dialog); }
 
   void DeclareSettings() override;
   void FillDeviceInfo() override;
@@ -77,6 +83,7 @@ class TManagerACParsec : public TBaseAC {
                                    const std::vector<RowSender>& rows);
 
   TLinkEnvironment environment_;
+  TSettingsDialog settingsDialog_;
   TACList controllers_;
   std::vector<std::uint8_t> polled_;
   std::unique_ptr<TMessageTimer> pollTimer_;

@@ -3,7 +3,7 @@
 # folders below it in this order, never one above it.
 set -eu
 src=$1/src
-order="module parsec access_control driver dialogs event_store link services automation"
+order="module dialogs parsec access_control driver event_store link services automation"
 rank() {
   i=0
   for folder in $order; do

@@ -1,0 +1,56 @@
+#include "dialogs/uSettingsDialogs.h"
+
+namespace nc {
+
+namespace {
+
+// The driver as its settings dialogs reach it.
+class SettingsDriver final : public ISettingsDriver {
+ public:
+  explicit SettingsDriver(TManagerACParsec& driver) : driver_(driver) {}
+  std::int32_t Connect(const std::string& controllersText) override {
+    std::string error;
+    return driver_.Connect(controllersText, error);
+  }
+  std::int32_t Enable() override {
+    std::string error;
+    return driver_.DeviceEnable(error);
+  }
+  void Disable() override {
+    std::string error;
+    driver_.DeviceDisable(error);
+  }
+  std::int32_t ReadConfiguration(std::int32_t address, std::string& text) override {
+    if (!IsBusAddress(address)) return parsec_err::kBadAddress;
+    return driver_.Controller().ReadConfiguration(static_cast<std::uint8_t>(address), text);
+  }
+  std::int32_t SendConfiguration(std::int32_t address, const std::string& block) override {
+    if (!IsBusAddress(address)) return parsec_err::kBadAddress;
+    return driver_.Controller().SendConfiguration(static_cast<std::uint8_t>(address), block);
+  }
+  std::string ErrorText(std::int32_t code) override {
+    std::string text;
+    TManagerACParsec::ErrorText(code, text);
+    return text;
+  }
+  const TDeviceInfoStruct& DeviceInformation() const override { return driver_.DeviceInfo(); }
+  std::int32_t InterfaceType() const override { return driver_.GetSettingInt("InterfaceType"); }
+  std::string ControllersList() const override { return driver_.GetSettingStr("ControllersList"); }
+  void SaveSettings(std::int32_t interfaceType, const std::string& controllersList) override {
+    driver_.SetSettingValue("InterfaceType", Variant(interfaceType));
+    driver_.SetSettingValue("ControllersList", Variant(controllersList));
+  }
+
+ private:
+  static bool IsBusAddress(std::int32_t address) { return address >= 0 && address <= 127; }
+  TManagerACParsec& driver_;
+};
+
+}  // namespace
+
+bool ShowDriverSettings(TManagerACParsec& driver) {
+  SettingsDriver settings(driver);
+  return ShowSettingsDialog(settings);
+}
+
+}  // namespace nc
