@@ -4,6 +4,7 @@
 
 #include "FuzzInput.h"
 #include "automation/uDateTime.h"
+#include "link/OneAdapterLine.h"
 #include "link/u485Protocol.h"
 
 using namespace nc;  // the D2XX types
@@ -12,26 +13,6 @@ namespace {
 
 nc::fuzz::TInput* gInput = nullptr;
 
-FT_STATUS NC_FTAPI ListDevices(void* count, void*, FT_DWORD) {
-  *static_cast<FT_DWORD*>(count) = 1;
-  return FT_OK;
-}
-FT_STATUS NC_FTAPI Open(int, FT_HANDLE* h) {
-  *h = reinterpret_cast<FT_HANDLE>(1);
-  return FT_OK;
-}
-FT_STATUS NC_FTAPI OpenEx(void*, FT_DWORD, FT_HANDLE* h) {
-  *h = reinterpret_cast<FT_HANDLE>(1);
-  return FT_OK;
-}
-FT_STATUS NC_FTAPI Close(FT_HANDLE) { return FT_OK; }
-FT_STATUS NC_FTAPI EeRead(FT_HANDLE, FT_PROGRAM_DATA* d) {
-  d->VendorId = nc::kNi01VendorId;
-  d->ProductId = nc::kNi01ProductId;
-  std::strcpy(d->Description, "NI-01");
-  std::strcpy(d->SerialNumber, "F1");
-  return FT_OK;
-}
 // Each read delivers the next piece of the input: a length byte, then that many bytes
 // (fewer when the input ends, none at all once it has).
 FT_STATUS NC_FTAPI Read(FT_HANDLE, void* buffer, FT_DWORD size, FT_DWORD* got) {
@@ -40,30 +21,7 @@ FT_STATUS NC_FTAPI Read(FT_HANDLE, void* buffer, FT_DWORD size, FT_DWORD* got) {
   *got = static_cast<FT_DWORD>(piece.size());
   return FT_OK;
 }
-FT_STATUS NC_FTAPI Write(FT_HANDLE, void*, FT_DWORD size, FT_DWORD* written) {
-  *written = size;
-  return FT_OK;
-}
-FT_STATUS NC_FTAPI Baud(FT_HANDLE, FT_DWORD) { return FT_OK; }
-FT_STATUS NC_FTAPI Data(FT_HANDLE, FT_UCHAR, FT_UCHAR, FT_UCHAR) { return FT_OK; }
-FT_STATUS NC_FTAPI Flow(FT_HANDLE, FT_WORD, FT_UCHAR, FT_UCHAR) { return FT_OK; }
-FT_STATUS NC_FTAPI Timeouts(FT_HANDLE, FT_DWORD, FT_DWORD) { return FT_OK; }
-
-nc::D2xxFunctions Table() {
-  nc::D2xxFunctions t;
-  t.ListDevices = ListDevices;
-  t.Open = Open;
-  t.OpenEx = OpenEx;
-  t.Close = Close;
-  t.Read = Read;
-  t.Write = Write;
-  t.SetBaudRate = Baud;
-  t.SetDataCharacteristics = Data;
-  t.SetFlowControl = Flow;
-  t.SetTimeouts = Timeouts;
-  t.EE_Read = EeRead;
-  return t;
-}
+nc::D2xxFunctions Table() { return nc::test::OneAdapterLine(Read); }
 
 // Time moves on at every reading, so that every wait for a reply ends.
 class SteppingClock final : public nc::IClock {

@@ -1,55 +1,27 @@
 #include "dialogs/ufm4SettingsACParsec.h"
 
+#include "access_control/uACLib.h"
 #include "automation/uTextConv.h"
 
 namespace nc {
-
-namespace {
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> pieces(1);
-  for (const char c : text) {
-    if (c == separator)
-      pieces.emplace_back();
-    else
-      pieces.back() += c;
-  }
-  return pieces;
-}
-
-bool FlagField(const std::vector<std::string>& fields, std::size_t index) {
-  std::int32_t value = 0;
-  return index < fields.size() && TryParseInt32(fields[index], value) && value != 0;
-}
-
-}  // namespace
 
 std::vector<std::string> RowDisplay(const TDeviceItem& item) {
   return {item.Code, item.Name, item.ReaderIn ? "True" : "False", item.ReaderOut ? "True" : "False"};
 }
 
+// The list's text form is the controller list's own: read and written by TACList.
 std::vector<TDeviceItem> LoadControllerList(const std::string& text) {
+  TACList list;
+  list.LoadFromText(text);
   std::vector<TDeviceItem> rows;
-  for (const std::string& entry : Split(text, ';')) {
-    if (entry.empty()) continue;  // two separators in a row, or one at an end
-    const std::vector<std::string> fields = Split(entry, '|');
-    TDeviceItem item;
-    item.Code = fields[0];
-    if (fields.size() > 1) item.Name = fields[1];
-    item.ReaderIn = FlagField(fields, 2);
-    item.ReaderOut = FlagField(fields, 3);
-    rows.push_back(item);
-  }
+  for (const TACItem& item : list.All()) rows.push_back({item.ID, item.Name, item.ReaderIn, item.ReaderOut});
   return rows;
 }
 
 std::string ControllerListText(const std::vector<TDeviceItem>& rows) {
-  std::string text;
-  for (const TDeviceItem& row : rows) {
-    if (!text.empty()) text += ';';
-    text += row.Code + '|' + row.Name + '|' + (row.ReaderIn ? '1' : '0') + '|' + (row.ReaderOut ? '1' : '0');
-  }
-  return text;
+  TACList list;
+  for (const TDeviceItem& row : rows) list.Add() = {row.Code, row.Name, row.ReaderIn, row.ReaderOut};
+  return list.SaveToText();
 }
 
 std::string NextFreeCode(const std::vector<TDeviceItem>& rows) {

@@ -25,6 +25,19 @@ const wchar_t kSettingsCaption[] = L"Orvex-Telmo: Контроллер дост�
 const wchar_t kControllerCaption[] = L"Параметры контролера.";
 const wchar_t kConfigurationCaption[] = L"Настройки контроллера";
 
+// The controller dialog of the list's first row, opened as an operator opens it.
+HWND EditFirstRow(HWND dialog) {
+  SelectRow(GetDlgItem(dialog, ids::settings::kList), 0);
+  Click(dialog, ids::settings::kEdit);
+  return WaitForDialog(kControllerCaption, ids::controller::kCodeEdit);
+}
+
+// "Отмена" or "Закрыть", and the window gone.
+bool CancelAndWait(HWND window) {
+  Click(window, IDCANCEL);
+  return WaitUntil(Gone, window);
+}
+
 class Dialogs : public ::testing::Test {
  protected:
   std::int32_t ShowSettings(const std::function<void()>& operatorActions) {
@@ -100,8 +113,7 @@ TEST_F(Dialogs, CancelWritesNothing) {
     Click(dialog, ids::settings::kAdd);
     HWND controller = WaitForDialog(kControllerCaption);
     ASSERT_NE(controller, nullptr);
-    Click(controller, IDCANCEL);
-    ASSERT_TRUE(WaitUntil(Gone, controller));
+    ASSERT_TRUE(CancelAndWait(controller));
     EXPECT_EQ(RowCount(list), 1);
     Click(dialog, IDCANCEL);
   });
@@ -117,9 +129,7 @@ TEST_F(Dialogs, TheControllerDialogFiltersKeysAndRefusesSeparatorsInTheName) {
   const std::int32_t code = ShowSettings([&] {
     HWND dialog = WaitForDialog(kSettingsCaption);
     ASSERT_NE(dialog, nullptr);
-    SelectRow(GetDlgItem(dialog, ids::settings::kList), 0);
-    Click(dialog, ids::settings::kEdit);
-    HWND controller = WaitForDialog(kControllerCaption, ids::controller::kCodeEdit);
+    HWND controller = EditFirstRow(dialog);
     ASSERT_NE(controller, nullptr);
     HWND codeEdit = GetDlgItem(controller, ids::controller::kCodeEdit);
     SendMessageW(codeEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
@@ -140,8 +150,7 @@ TEST_F(Dialogs, TheControllerDialogFiltersKeysAndRefusesSeparatorsInTheName) {
     stayedOpen = IsWindow(controller) != FALSE;
     PostMessageW(message, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(WaitUntil(Gone, message));
-    Click(controller, IDCANCEL);
-    ASSERT_TRUE(WaitUntil(Gone, controller));
+    ASSERT_TRUE(CancelAndWait(controller));
     Click(dialog, IDOK);
   });
   EXPECT_EQ(code, 0);
@@ -175,9 +184,7 @@ TEST_F(Dialogs, TheConfigurationDialogReadsAndWritesTheController) {
   const std::int32_t code = ShowSettings([&] {
     HWND dialog = WaitForDialog(kSettingsCaption);
     ASSERT_NE(dialog, nullptr);
-    SelectRow(GetDlgItem(dialog, ids::settings::kList), 0);
-    Click(dialog, ids::settings::kEdit);
-    HWND controller = WaitForDialog(kControllerCaption, ids::controller::kCodeEdit);
+    HWND controller = EditFirstRow(dialog);
     ASSERT_NE(controller, nullptr);
     Click(controller, ids::controller::kSettingsButton);
     HWND config = WaitForDialog(kConfigurationCaption);
@@ -191,10 +198,8 @@ TEST_F(Dialogs, TheConfigurationDialogReadsAndWritesTheController) {
     Click(config, ids::configuration::kSaveButton);
     Sleep(300);
     ASSERT_TRUE(WaitUntil(Enabled, config));
-    Click(config, IDCANCEL);
-    ASSERT_TRUE(WaitUntil(Gone, config));
-    Click(controller, IDCANCEL);
-    ASSERT_TRUE(WaitUntil(Gone, controller));
+    ASSERT_TRUE(CancelAndWait(config));
+    ASSERT_TRUE(CancelAndWait(controller));
     Click(dialog, IDCANCEL);
   });
   EXPECT_EQ(code, 201);
@@ -226,9 +231,7 @@ TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
   const std::int32_t code = ShowSettings([&] {
     HWND dialog = WaitForDialog(kSettingsCaption);
     ASSERT_NE(dialog, nullptr);
-    SelectRow(GetDlgItem(dialog, ids::settings::kList), 0);
-    Click(dialog, ids::settings::kEdit);
-    HWND controller = WaitForDialog(kControllerCaption, ids::controller::kCodeEdit);
+    HWND controller = EditFirstRow(dialog);
     ASSERT_NE(controller, nullptr);
     Click(controller, ids::controller::kSettingsButton);
     HWND box = WaitForDialog(L"Ошибка", 0, 40000);
@@ -241,10 +244,8 @@ TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
     ASSERT_NE(config, nullptr);
     ASSERT_TRUE(WaitUntil(Enabled, config));
     saveDisabledAfter = !IsWindowEnabled(GetDlgItem(config, ids::configuration::kSaveButton));
-    Click(config, IDCANCEL);
-    ASSERT_TRUE(WaitUntil(Gone, config));
-    Click(controller, IDCANCEL);
-    ASSERT_TRUE(WaitUntil(Gone, controller));
+    ASSERT_TRUE(CancelAndWait(config));
+    ASSERT_TRUE(CancelAndWait(controller));
     Click(dialog, IDCANCEL);
   });
   EXPECT_EQ(code, 201);

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "automation/uDateTime.h"
+#include "link/OneAdapterLine.h"
 #include "link/u485Protocol.h"
 
 namespace nc {
@@ -16,53 +17,14 @@ struct ScriptedLine {
   static std::vector<std::uint8_t> reply;
   static FT_DWORD claimedCount;  // what the read call says it delivered
 
-  static FT_STATUS NC_FTAPI ListDevices(void* count, void*, FT_DWORD) {
-    *static_cast<FT_DWORD*>(count) = 1;
-    return FT_OK;
-  }
-  static FT_STATUS NC_FTAPI Open(int, FT_HANDLE* h) { *h = reinterpret_cast<FT_HANDLE>(1); return FT_OK; }
-  static FT_STATUS NC_FTAPI OpenEx(void*, FT_DWORD, FT_HANDLE* h) {
-    *h = reinterpret_cast<FT_HANDLE>(2);
-    return FT_OK;
-  }
-  static FT_STATUS NC_FTAPI Close(FT_HANDLE) { return FT_OK; }
-  static FT_STATUS NC_FTAPI EeRead(FT_HANDLE, FT_PROGRAM_DATA* d) {
-    d->VendorId = kNi01VendorId;
-    d->ProductId = kNi01ProductId;
-    std::strcpy(d->Description, "NI-01");
-    std::strcpy(d->SerialNumber, "T1");
-    return FT_OK;
-  }
   static FT_STATUS NC_FTAPI Read(FT_HANDLE, void* buffer, FT_DWORD size, FT_DWORD* got) {
     const std::size_t n = std::min<std::size_t>(reply.size(), size);
     std::memcpy(buffer, reply.data(), n);
     *got = claimedCount;
     return FT_OK;
   }
-  static FT_STATUS NC_FTAPI Write(FT_HANDLE, void*, FT_DWORD size, FT_DWORD* written) {
-    *written = size;
-    return FT_OK;
-  }
-  static FT_STATUS NC_FTAPI Baud(FT_HANDLE, FT_DWORD) { return FT_OK; }
-  static FT_STATUS NC_FTAPI Data(FT_HANDLE, FT_UCHAR, FT_UCHAR, FT_UCHAR) { return FT_OK; }
-  static FT_STATUS NC_FTAPI Flow(FT_HANDLE, FT_WORD, FT_UCHAR, FT_UCHAR) { return FT_OK; }
-  static FT_STATUS NC_FTAPI Timeouts(FT_HANDLE, FT_DWORD, FT_DWORD) { return FT_OK; }
 
-  static D2xxFunctions Table() {
-    D2xxFunctions t;
-    t.ListDevices = ListDevices;
-    t.Open = Open;
-    t.OpenEx = OpenEx;
-    t.Close = Close;
-    t.Read = Read;
-    t.Write = Write;
-    t.SetBaudRate = Baud;
-    t.SetDataCharacteristics = Data;
-    t.SetFlowControl = Flow;
-    t.SetTimeouts = Timeouts;
-    t.EE_Read = EeRead;
-    return t;
-  }
+  static D2xxFunctions Table() { return test::OneAdapterLine(Read); }
 };
 std::vector<std::uint8_t> ScriptedLine::reply;
 FT_DWORD ScriptedLine::claimedCount = 0;
