@@ -1,22 +1,57 @@
 #include "link/ftd2xx.h"
 
+#include <type_traits>
+
 #include "services/uProdMutex.h"
 
 namespace nc {
 namespace {
 D2xxFunctions g_functions;
 void* g_library = nullptr;
+
+// One row per entry point: the name the library exports and the member it fills, so
+// that a name and its slot cannot drift apart.
+struct D2xxSlot {
+  const char* name;
+  void (*assign)(D2xxFunctions& table, void* address);
+  bool (*present)(const D2xxFunctions& table);
+};
+
+template <auto Member>
+void AssignSlot(D2xxFunctions& table, void* address) {
+  using Pointer = std::remove_reference_t<decltype(table.*Member)>;
+  table.*Member = reinterpret_cast<Pointer>(address);
+}
+
+template <auto Member>
+bool SlotPresent(const D2xxFunctions& table) {
+  return table.*Member != nullptr;
+}
+
+template <auto Member>
+constexpr D2xxSlot Slot(const char* name) {
+  return {name, &AssignSlot<Member>, &SlotPresent<Member>};
+}
+
+const D2xxSlot kD2xxSlots[] = {
+    Slot<&D2xxFunctions::ListDevices>("FT_ListDevices"),
+    Slot<&D2xxFunctions::Open>("FT_Open"),
+    Slot<&D2xxFunctions::OpenEx>("FT_OpenEx"),
+    Slot<&D2xxFunctions::Close>("FT_Close"),
+    Slot<&D2xxFunctions::Read>("FT_Read"),
+    Slot<&D2xxFunctions::Write>("FT_Write"),
+    Slot<&D2xxFunctions::SetBaudRate>("FT_SetBaudRate"),
+    Slot<&D2xxFunctions::SetDataCharacteristics>("FT_SetDataCharacteristics"),
+    Slot<&D2xxFunctions::SetFlowControl>("FT_SetFlowControl"),
+    Slot<&D2xxFunctions::SetTimeouts>("FT_SetTimeouts"),
+    Slot<&D2xxFunctions::EE_Read>("FT_EE_Read"),
+};
 }  // namespace
 
-const char* const kD2xxFunctionNames[11] = {
-    "FT_ListDevices", "FT_Open",        "FT_OpenEx",
-    "FT_Close",       "FT_Read",        "FT_Write",
-    "FT_SetBaudRate", "FT_SetDataCharacteristics", "FT_SetFlowControl",
-    "FT_SetTimeouts", "FT_EE_Read"};
-
 bool D2xxFunctions::Complete() const {
-  return ListDevices && Open && OpenEx && Close && Read && Write && SetBaudRate &&
-         SetDataCharacteristics && SetFlowControl && SetTimeouts && EE_Read;
+  for (const D2xxSlot& slot : kD2xxSlots)
+    if (!slot.present(*this)) return false;
+  return true;
 }
 
 const D2xxFunctions& D2xx() { return g_functions; }
@@ -29,27 +64,17 @@ bool LoadD2xx() {
   try {
     g_library = detail::OsLoadLibrary(kD2xxLibraryName);
     if (g_library == nullptr) return false;
-    void* found[11] = {};
-    for (int i = 0; i < 11; ++i) {
-      found[i] = detail::OsFindFunction(g_library, kD2xxFunctionNames[i]);
-      if (found[i] == nullptr) {
+    // All or nothing: a library that lacks one entry point binds none.
+    D2xxFunctions bound;
+    for (const D2xxSlot& slot : kD2xxSlots) {
+      void* address = detail::OsFindFunction(g_library, slot.name);
+      if (address == nullptr) {
         UnloadD2xx();
         return false;
       }
+      slot.assign(bound, address);
     }
-    D2xxFunctions f;
-    f.ListDevices = reinterpret_cast<PFT_ListDevices>(found[0]);
-    f.Open = reinterpret_cast<PFT_Open>(found[1]);
-    f.OpenEx = reinterpret_cast<PFT_OpenEx>(found[2]);
-    f.Close = reinterpret_cast<PFT_Close>(found[3]);
-    f.Read = reinterpret_cast<PFT_Read>(found[4]);
-    f.Write = reinterpret_cast<PFT_Write>(found[5]);
-    f.SetBaudRate = reinterpret_cast<PFT_SetBaudRate>(found[6]);
-    f.SetDataCharacteristics = reinterpret_cast<PFT_SetDataCharacteristics>(found[7]);
-    f.SetFlowControl = reinterpret_cast<PFT_SetFlowControl>(found[8]);
-    f.SetTimeouts = reinterpret_cast<PFT_SetTimeouts>(found[9]);
-    f.EE_Read = reinterpret_cast<PFT_EE_Read>(found[10]);
-    g_functions = f;
+    g_functions = bound;
     // The outcome of taking the mutex does not change the outcome of the load.
     AcquireNamedLock(kD2xxUsageMutex);
     return true;

@@ -89,7 +89,7 @@ using PFT_SetFlowControl = FT_STATUS(NC_FTAPI*)(FT_HANDLE handle, FT_WORD flow, 
 using PFT_SetTimeouts = FT_STATUS(NC_FTAPI*)(FT_HANDLE handle, FT_DWORD readMs, FT_DWORD writeMs);
 using PFT_EE_Read = FT_STATUS(NC_FTAPI*)(FT_HANDLE handle, FT_PROGRAM_DATA* data);
 
-// The eleven entry points, in the order they are resolved. A table with null entries
+// The eleven entry points the link uses. A table with null entries
 // stands for "library not loaded": every user checks before calling.
 struct D2xxFunctions {
   PFT_ListDevices ListDevices = nullptr;
@@ -107,8 +107,6 @@ struct D2xxFunctions {
   bool Complete() const;
 };
 
-// The names, in resolution order, as the library exports them.
-extern const char* const kD2xxFunctionNames[11];
 // The usage mutex that keeps the library to one driver instance in the session.
 constexpr char kD2xxUsageMutex[] = "{46BC2451-DDCE-4465-BE22-9BA15EBBE14D}";
 // "ftd2xx.dll" on Windows, "libftd2xx.so" elsewhere.

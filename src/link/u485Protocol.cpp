@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "automation/uTextConv.h"
@@ -113,28 +114,29 @@ void TInterfList::CloseAll() {
 
 // ---- frame pieces ---------------------------------------------------------------
 
-Bytes BuildFrame(std::uint8_t address, std::uint8_t command, const Bytes& data) {
+const char kHexDigits[17] = "0123456789ABCDEF";
+
+Bytes BuildFrame(std::uint8_t address, TCommand command, const Bytes& data) {
   Bytes frame;
-  frame.reserve(data.size() + 6);
-  frame.push_back(0x2A);
-  frame.push_back(static_cast<std::uint8_t>((address + 0x80) & 0xFF));
-  frame.push_back(command);
+  frame.reserve(data.size() + kFrameOverhead);
+  frame.push_back(kFrameStart);
+  frame.push_back(static_cast<std::uint8_t>((address + kAddressOffset) & 0xFF));
+  frame.push_back(static_cast<std::uint8_t>(command));
   frame.insert(frame.end(), data.begin(), data.end());
   std::uint8_t check = 0;
   for (std::uint8_t b : frame) check ^= b;
-  static const char kHex[] = "0123456789ABCDEF";
-  frame.push_back(static_cast<std::uint8_t>(kHex[check >> 4]));
-  frame.push_back(static_cast<std::uint8_t>(kHex[check & 0x0F]));
-  frame.push_back(0x40);
+  frame.push_back(static_cast<std::uint8_t>(kHexDigits[check >> 4]));
+  frame.push_back(static_cast<std::uint8_t>(kHexDigits[check & 0x0F]));
+  frame.push_back(kFrameEnd);
   return frame;
 }
 
 std::uint8_t NumberByte(int value) {
-  return static_cast<std::uint8_t>(((value / 10) * 16 + value % 10 + 0x80) & 0xFF);
+  return static_cast<std::uint8_t>(((value / 10) * 16 + value % 10 + kFlagBit) & 0xFF);
 }
 
 int DecodeNumberByte(std::uint8_t byte) {
-  const int low7 = byte & 0x7F;
+  const int low7 = byte & ~kFlagBit & 0xFF;
   return (low7 >> 4) * 10 + (low7 & 0x0F);
 }
 
@@ -145,10 +147,12 @@ Bytes DateTimeData(TDateTime value) {
           NumberByte(p.year / 10 % 10), NumberByte(p.second)};
 }
 
-std::uint8_t ModeCommand(int mode) {
-  static const std::uint8_t kCommands[] = {0xE6, 0xE7, 0xE4, 0xE5, 0xE2, 0xE3};
-  if (mode < 0 || mode > 5) return 0;
-  return kCommands[mode];
+bool ModeCommand(int mode, TCommand& command) {
+  static const TCommand kByMode[] = {TCommand::SetMode0, TCommand::SetMode1, TCommand::SetMode2,
+                                     TCommand::SetMode3, TCommand::SetMode4, TCommand::SetMode5};
+  if (mode < 0 || mode >= static_cast<int>(std::size(kByMode))) return false;
+  command = kByMode[mode];
+  return true;
 }
 
 bool ResolveEventTime(int month, int day, int hour, int minute, int second, TDateTime now,
@@ -200,13 +204,13 @@ bool T485Protocol::ReadReply(Bytes& buffer, FT_DWORD& count) {
   count = 0;
   TInterfaceDescriptor* adapter = adapters_.Descriptor(0);
   if (adapter == nullptr || !adapter->Opened || !d2xx_.Read) return false;
-  buffer.assign(100, 0);
-  const bool ok = d2xx_.Read(adapter->Handle, buffer.data(), 100, &count) == FT_OK;
-  count = std::min<FT_DWORD>(count, 100);
+  buffer.assign(kReplyBufferSize, 0);
+  const bool ok = d2xx_.Read(adapter->Handle, buffer.data(), kReplyBufferSize, &count) == FT_OK;
+  count = std::min<FT_DWORD>(count, kReplyBufferSize);
   return ok;
 }
 
-bool T485Protocol::Exchange(std::uint8_t address, std::uint8_t command, bool replyRequired,
+bool T485Protocol::Exchange(std::uint8_t address, TCommand command, bool replyRequired,
                             const Bytes& data, Bytes& reply) {
   reply.clear();
   if (adapters_.Count() == 0) return false;
@@ -218,7 +222,7 @@ bool T485Protocol::Exchange(std::uint8_t address, std::uint8_t command, bool rep
     FT_DWORD count = 0;
     if (!ReadReply(buffer, count) || count == 0) return !replyRequired;
     buffer.resize(count);
-    if (buffer.size() >= 6 && buffer[2] == 0xA2) {
+    if (buffer.size() >= kFrameOverhead && buffer[kCommandOffset] == kStatusBusy) {
       // Busy: the same frame again, but a controller that never stops being busy
       // must not hold the driver for ever.
       if (resends >= kMaxBusyResends) return false;
@@ -230,51 +234,50 @@ bool T485Protocol::Exchange(std::uint8_t address, std::uint8_t command, bool rep
   }
 }
 
-bool T485Protocol::Simple(std::uint8_t address, std::uint8_t command, const Bytes& data) {
+bool T485Protocol::Command(std::uint8_t address, TCommand command, const Bytes& data) {
   Bytes reply;
   return Exchange(address, command, true, data, reply);
 }
 
-bool T485Protocol::ResetCards(std::uint8_t address) { return Simple(address, 0x6A); }
-bool T485Protocol::ResetHolidays(std::uint8_t address) { return Simple(address, 0x6C); }
-bool T485Protocol::ResetTimeProfiles(std::uint8_t address) { return Simple(address, 0x6D); }
+bool T485Protocol::ResetCards(std::uint8_t address) { return Command(address, TCommand::ResetCards); }
+bool T485Protocol::ResetHolidays(std::uint8_t address) { return Command(address, TCommand::ResetHolidays); }
+bool T485Protocol::ResetTimeProfiles(std::uint8_t address) {
+  return Command(address, TCommand::ResetTimeProfiles);
+}
 
 bool T485Protocol::UploadCard(std::uint8_t address, std::uint32_t card, std::uint8_t attr1,
                               std::uint8_t attr2, std::uint8_t attr3) {
-  static const char kHex[] = "0123456789ABCDEF";
   Bytes data;
   for (int shift = 28; shift >= 0; shift -= 4)
-    data.push_back(static_cast<std::uint8_t>(kHex[(card >> shift) & 0x0F]));
-  data.push_back(attr1 | 0x80);
-  data.push_back(attr2 | 0x80);
-  data.push_back(attr3 | 0x80);
-  return Simple(address, 0x83, data);
+    data.push_back(static_cast<std::uint8_t>(kHexDigits[(card >> shift) & 0x0F]));
+  for (std::uint8_t attribute : {attr1, attr2, attr3}) data.push_back(attribute | kFlagBit);
+  return Command(address, TCommand::UploadCard, data);
 }
 
 bool T485Protocol::WriteConfiguration(std::uint8_t address, const std::string& block) {
-  return Simple(address, 0x84, Bytes(block.begin(), block.end()));
+  return Command(address, TCommand::WriteConfiguration, Bytes(block.begin(), block.end()));
 }
 
 bool T485Protocol::UploadTimeProfile(std::uint8_t address, std::uint8_t profile,
                                      std::uint8_t dayMask, TDateTime t1, TDateTime t2,
                                      TDateTime t3, TDateTime t4) {
-  Bytes data{static_cast<std::uint8_t>(profile | 0x80), static_cast<std::uint8_t>(dayMask | 0x80)};
+  Bytes data{static_cast<std::uint8_t>(profile | kFlagBit), static_cast<std::uint8_t>(dayMask | kFlagBit)};
   for (TDateTime t : {t1, t2, t3, t4}) {
     const DateTimeParts p = DecodeDateTime(t);
     data.push_back(NumberByte(p.minute));
     data.push_back(NumberByte(p.hour));
   }
-  return Simple(address, 0x85, data);
+  return Command(address, TCommand::UploadTimeProfile, data);
 }
 
 bool T485Protocol::UploadHoliday(std::uint8_t address, TDateTime date) {
   const DateTimeParts p = DecodeDateTime(date);
-  return Simple(address, 0x86, {NumberByte(p.month), NumberByte(p.day)});
+  return Command(address, TCommand::UploadHoliday, {NumberByte(p.month), NumberByte(p.day)});
 }
 
 bool T485Protocol::ReadStatus(std::uint8_t address, TCtrlStatusBytes& status) {
   if (adapters_.Count() == 0) return false;
-  if (!WriteFrame(BuildFrame(address, 0xA0, {}))) return false;
+  if (!WriteFrame(BuildFrame(address, TCommand::ReadStatus, {}))) return false;
   // Nobody answers a broadcast, so there is no status to report.
   if (address == kBroadcastAddress) return false;
   Bytes buffer;
@@ -293,7 +296,7 @@ bool T485Protocol::ReadStatus(std::uint8_t address, TCtrlStatusBytes& status) {
 bool T485Protocol::ReadEvent(std::uint8_t address, int& code, std::string& card,
                              TDateTime& time) {
   Bytes reply;
-  if (!Exchange(address, 0xA1, true, {}, reply)) return false;
+  if (!Exchange(address, TCommand::ReadEvent, true, {}, reply)) return false;
   // 6 bytes: no event. Any length but 12 and 20 carries no event either.
   if (reply.size() != 12 && reply.size() != 20) return false;
   TDateTime when = 0;
@@ -301,7 +304,7 @@ bool T485Protocol::ReadEvent(std::uint8_t address, int& code, std::string& card,
                         DecodeNumberByte(reply[7]), DecodeNumberByte(reply[8]),
                         DecodeNumberByte(reply[3]), clock_.Now(), when))
     return false;
-  code = reply[4] & 0x7F;
+  code = reply[4] & ~kFlagBit & 0xFF;
   time = when;
   card = reply.size() == 20 ? std::string(reply.begin() + 9, reply.begin() + 17) : std::string();
   return true;
@@ -309,15 +312,17 @@ bool T485Protocol::ReadEvent(std::uint8_t address, int& code, std::string& card,
 
 bool T485Protocol::SetDateTime(std::uint8_t address, TDateTime value) {
   Bytes reply;
-  return Exchange(address, 0xC2, false, DateTimeData(value), reply);
+  return Exchange(address, TCommand::SetDateTime, false, DateTimeData(value), reply);
 }
 
 bool T485Protocol::SetMode(std::uint8_t address, int mode) {
-  const std::uint8_t command = ModeCommand(mode);
-  if (command == 0) return false;
-  return Simple(address, command);
+  TCommand command;
+  if (!ModeCommand(mode, command)) return false;
+  return Command(address, command);
 }
 
-bool T485Protocol::RequestConfiguration(std::uint8_t address) { return Simple(address, 0xEF); }
+bool T485Protocol::RequestConfiguration(std::uint8_t address) {
+  return Command(address, TCommand::RequestConfiguration);
+}
 
 }  // namespace nc

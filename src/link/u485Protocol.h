@@ -75,19 +75,57 @@ struct TCtrlStatusBytes {
   std::uint8_t Flag13 = 0;  // bit 13
 };
 
+// The controllers' command bytes, and the status byte a busy controller answers with.
+enum class TCommand : std::uint8_t {
+  ResetCards = 0x6A,
+  ResetHolidays = 0x6C,
+  ResetTimeProfiles = 0x6D,
+  UploadCard = 0x83,
+  WriteConfiguration = 0x84,
+  UploadTimeProfile = 0x85,
+  UploadHoliday = 0x86,
+  ReadStatus = 0xA0,
+  ReadEvent = 0xA1,
+  SetDateTime = 0xC2,
+  // SetMode: the controller defines what each mode means.
+  SetMode0 = 0xE6,
+  SetMode1 = 0xE7,
+  SetMode2 = 0xE4,
+  SetMode3 = 0xE5,
+  SetMode4 = 0xE2,
+  SetMode5 = 0xE3,
+  RequestConfiguration = 0xEF,
+};
+constexpr std::uint8_t kStatusBusy = 0xA2;
+
+// A frame: start byte, address + 0x80, command, data, two check digits, end byte.
+constexpr std::uint8_t kFrameStart = 0x2A;  // '*'
+constexpr std::uint8_t kFrameEnd = 0x40;    // '@'
+constexpr std::uint8_t kAddressOffset = 0x80;
+// Set in every data byte a command sends, so that none equals the start or end byte.
+constexpr std::uint8_t kFlagBit = 0x80;
+constexpr std::size_t kFrameOverhead = 6;  // a frame without data
+constexpr std::size_t kCommandOffset = 2;
+constexpr std::size_t kReplyBufferSize = 100;
+
 constexpr std::uint8_t kBroadcastAddress = 127;
+// Whether a number names a bus address (the broadcast address included).
+constexpr bool IsBusAddress(long long value) { return value >= 0 && value <= kBroadcastAddress; }
 constexpr int kMaxBusyResends = 20;
 constexpr unsigned kBusyPauseMs = 50;
 
+// Upper-case hexadecimal digits, as the frames carry check sums and card numbers.
+extern const char kHexDigits[17];
+
 // Frame pieces, usable without a line.
-Bytes BuildFrame(std::uint8_t address, std::uint8_t command, const Bytes& data);
+Bytes BuildFrame(std::uint8_t address, TCommand command, const Bytes& data);
 // v from 0 to 79: two BCD digits with bit 7 set.
 std::uint8_t NumberByte(int value);
 int DecodeNumberByte(std::uint8_t byte);
 // Minute, hour, day of week (Sunday 0), day, month, year units, year tens, second.
 Bytes DateTimeData(TDateTime value);
-// SetMode's command for a mode, 0 when the mode has none.
-std::uint8_t ModeCommand(int mode);
+// SetMode's command for a mode; false when the mode has none.
+bool ModeCommand(int mode, TCommand& command);
 // The event's year, which the reply does not carry: the latest of the previous,
 // current and next year that gives a valid date and time not later than one day after
 // now. False when none does.
@@ -128,14 +166,15 @@ class T485Protocol {
 
   // One frame out and, unless broadcast, its reply in; resends while the controller
   // answers busy, at most kMaxBusyResends times.
-  bool Exchange(std::uint8_t address, std::uint8_t command, bool replyRequired, const Bytes& data,
+  bool Exchange(std::uint8_t address, TCommand command, bool replyRequired, const Bytes& data,
                 Bytes& reply);
 
  private:
   bool WriteFrame(const Bytes& frame);
   // Bytes that arrived within the read time-out; false when the read call failed.
   bool ReadReply(Bytes& buffer, FT_DWORD& count);
-  bool Simple(std::uint8_t address, std::uint8_t command, const Bytes& data = {});
+  // An exchange whose reply must come and whose content does not matter.
+  bool Command(std::uint8_t address, TCommand command, const Bytes& data = {});
 
   const D2xxFunctions& d2xx_;
   IClock& clock_;

@@ -75,9 +75,14 @@ TEST(FramePieces, DateTimeDataCarriesWeekdayAndYearDigits) {
 }
 
 TEST(FramePieces, ModeTable) {
+  // 0: no command.
   const std::pair<int, std::uint8_t> cases[] = {{0, 0xE6}, {1, 0xE7}, {2, 0xE4}, {3, 0xE5},
                                                 {4, 0xE2}, {5, 0xE3}, {6, 0},    {-1, 0}};
-  for (auto [mode, command] : cases) EXPECT_EQ(nc::ModeCommand(mode), command) << mode;
+  for (auto [mode, expected] : cases) {
+    nc::TCommand command{};
+    const bool known = nc::ModeCommand(mode, command);
+    EXPECT_EQ(known ? static_cast<std::uint8_t>(command) : 0, expected) << mode;
+  }
 }
 
 TEST_F(LineTest, SetModeReachesTheControllerAndUnknownModesSendNothing) {
