@@ -120,16 +120,24 @@ std::int32_t TBaseAC::GetControllers(const Variant&, Variant& out, std::int32_t 
   return err::kOk;
 }
 
+TBaseAC::TUploadArgs TBaseAC::UnpackUpload(const Variant& in, std::int32_t& mode, Variant& controllers,
+                                            Variant& table) {
+  Variant modeValue;
+  if (!ReadParam(in, 0, modeValue) || !ReadParam(in, 1, controllers) || !ReadParam(in, 2, table))
+    return TUploadArgs::Unreadable;
+  if (!table.Deref().IsArray() || !modeValue.Deref().IsOrdinal() || !controllers.Deref().IsArray())
+    return TUploadArgs::BadTypes;
+  mode = modeValue.Deref().ToInt32();
+  return TUploadArgs::Ok;
+}
+
 namespace {
 
-// [0] mode (an ordinal), [1] controllers (an array), [2] a table (an array).
-bool UnpackUpload(const Variant& in, TStringList& list, std::int32_t& mode, Variant& table) {
-  Variant modeValue, controllers;
-  if (!TBaseAC::ReadParam(in, 0, modeValue) || !TBaseAC::ReadParam(in, 1, controllers) ||
-      !TBaseAC::ReadParam(in, 2, table) || !table.IsArray() || !modeValue.IsOrdinal() || !controllers.IsArray())
-    return false;
+// The upload's arguments with the controllers as text; false when they are unusable.
+bool UnpackUploadList(const Variant& in, TStringList& list, std::int32_t& mode, Variant& table) {
+  Variant controllers;
+  if (TBaseAC::UnpackUpload(in, mode, controllers, table) != TBaseAC::TUploadArgs::Ok) return false;
   TBaseDevice::VariantArrayToStrings(controllers, list);
-  mode = modeValue.ToInt32();
   return true;
 }
 
@@ -152,7 +160,7 @@ std::int32_t TBaseAC::UploadTimeProfiles(const Variant& in, Variant&, std::int32
   TStringList list;
   std::int32_t mode = 0;
   Variant table;
-  if (!UnpackUpload(in, list, mode, table)) return err::kBadParameters;
+  if (!UnpackUploadList(in, list, mode, table)) return err::kBadParameters;
   return DoUploadTimeProfiles(list, mode, table, timeout, error);
 }
 
@@ -173,7 +181,7 @@ std::int32_t TBaseAC::UploadCards(const Variant& in, Variant&, std::int32_t time
   TStringList list;
   std::int32_t mode = 0;
   Variant table;
-  if (!UnpackUpload(in, list, mode, table)) return err::kBadParameters;
+  if (!UnpackUploadList(in, list, mode, table)) return err::kBadParameters;
   return DoUploadCards(list, mode, table, timeout, error);
 }
 

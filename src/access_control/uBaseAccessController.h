@@ -44,6 +44,18 @@ class TCtrlEvents {
 
 using TStringList = std::vector<std::string>;
 
+// Keeps the first failure of a series of operations that goes on after one fails.
+class TFirstFailure {
+ public:
+  void Note(std::int32_t code) {
+    if (first_ == 0) first_ = code;
+  }
+  std::int32_t Code() const { return first_; }
+
+ private:
+  std::int32_t first_ = 0;
+};
+
 class TBaseAC : public TBaseDevice {
  public:
   // Driver operations: each answers 1003 here.
@@ -85,6 +97,10 @@ class TBaseAC : public TBaseDevice {
 
   // Element i of a method's parameter array; false when the array cannot be read there.
   static bool ReadParam(const Variant& in, std::int32_t index, Variant& value);
+  // The arguments of an upload: [0] mode (an ordinal), [1] controllers (an array),
+  // [2] a table (an array); elements passed by reference are read through.
+  enum class TUploadArgs { Ok, Unreadable, BadTypes };
+  static TUploadArgs UnpackUpload(const Variant& in, std::int32_t& mode, Variant& controllers, Variant& table);
   // The one-element array the host receives around a result table.
   static Variant WrapResult(Variant table);
 };

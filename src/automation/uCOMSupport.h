@@ -124,7 +124,6 @@ class TBaseObject {
   // Debug log.
   void SetDebugLog(bool on);
   bool DebugLogOn() const { return log_.on; }
-  const std::string& DebugLogFolder() const { return log_.folder; }
   void SetDebugLogFolder(const std::string& folder) { log_.folder = folder; }
   void SetDebugLogClock(IClock* clock) { log_.clock = clock; }
   // Appends a log entry when the log is on. A log that cannot be written switches

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace nc {
 namespace {
@@ -137,6 +138,29 @@ unsigned char FoldCp1251(unsigned char c) {
 }
 
 }  // namespace
+
+namespace {
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+}  // namespace
+
+bool DecodeHexPairs(const std::string& digits, std::string& bytes) {
+  bytes.clear();
+  if (digits.size() % 2 != 0) return false;
+  std::string decoded;
+  decoded.reserve(digits.size() / 2);
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    const int high = HexDigitValue(digits[i]), low = HexDigitValue(digits[i + 1]);
+    if (high < 0 || low < 0) return false;
+    decoded += static_cast<char>(high * 16 + low);
+  }
+  bytes = std::move(decoded);
+  return true;
+}
 
 bool TryParseInt32(const std::string& text, std::int32_t& out) {
   std::size_t i = 0;

@@ -17,6 +17,10 @@ std::int32_t ParseInt32Def(const std::string& text, std::int32_t fallback);
 // hexadecimal, an optional "+", no "-".
 bool TryParseUInt32(const std::string& text, std::uint32_t& out);
 
+// Pairs of hexadecimal digits (either case) as bytes, high digit first; false, and
+// nothing in bytes, for an odd count or any other character.
+bool DecodeHexPairs(const std::string& digits, std::string& bytes);
+
 // Shortest general text of a float, up to 15 significant digits, decimal ",".
 std::string FloatToText(double value);
 // Currency (scaled by 10000) as decimal text with "," and no trailing zeros.

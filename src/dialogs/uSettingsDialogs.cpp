@@ -1,5 +1,7 @@
 #include "dialogs/uSettingsDialogs.h"
 
+#include "link/u485Protocol.h"
+
 namespace nc {
 
 namespace {
@@ -42,7 +44,6 @@ class SettingsDriver final : public ISettingsDriver {
   }
 
  private:
-  static bool IsBusAddress(std::int32_t address) { return address >= 0 && address <= 127; }
   TManagerACParsec& driver_;
 };
 

@@ -3,21 +3,16 @@
 #include <exception>
 
 #include "automation/uTextConv.h"
+#include "parsec/ParsecErrors.h"
 
 namespace nc {
 
 namespace {
 
-constexpr std::int32_t kExchangeFailed = 11503;
+// The controller reports its configuration as three parts of eight digits.
+constexpr std::size_t kConfigurationTextDigits = 24;
 const char kReading[] = "Чтение конфигурации контроллера.";
 const char kWriting[] = "Запись конфигурации контроллера.";
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // The wait panel goes away and the link is given back whatever happened.
 class WaitScope {
@@ -53,15 +48,9 @@ std::vector<std::uint8_t> BlockFromControls(const TConfigControls& controls) {
 
 bool DecodeConfigurationText(const std::string& text, std::vector<std::uint8_t>& bytes) {
   bytes.clear();
-  if (text.size() != 24) return false;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = HexDigit(text[i]), low = HexDigit(text[i + 1]);
-    if (high < 0 || low < 0) {
-      bytes.clear();
-      return false;
-    }
-    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-  }
+  std::string decoded;
+  if (text.size() != kConfigurationTextDigits || !DecodeHexPairs(text, decoded)) return false;
+  bytes.assign(decoded.begin(), decoded.end());
   return true;
 }
 
@@ -91,7 +80,7 @@ std::int32_t TConfigSession::ReadConfig() {
   std::vector<std::uint8_t> bytes;
   // A text that is not the controller's 24 digits is no configuration: writing zeros
   // over the real one must not be offered.
-  if (code == 0 && !DecodeConfigurationText(text, bytes)) code = kExchangeFailed;
+  if (code == 0 && !DecodeConfigurationText(text, bytes)) code = parsec_err::kExchangeFailed;
   if (code != 0) {
     view_.ShowError(failure.empty() ? driver_.ErrorText(code) : failure);
     return code;
@@ -121,10 +110,10 @@ std::int32_t TConfigSession::WriteConfig() {
   if (code != 0) {
     if (!failure.empty())
       view_.ShowError(failure);
-    else if (enableFailed || code > 11500)
+    else if (enableFailed || parsec_err::IsDriverCode(code))
       view_.ShowError(driver_.ErrorText(code));  // the driver's own text, or "Ошибка №"
     else
-      view_.ShowError("Ошибка №" + std::to_string(code));
+      view_.ShowError(parsec_err::NumberedErrorText(code));
   }
   return code;
 }

@@ -1,5 +1,7 @@
 #include "dialogs/ufm_ControllerEdit.h"
 
+#include "link/u485Protocol.h"
+
 namespace nc {
 
 namespace {
@@ -20,7 +22,7 @@ bool AcceptCodeKey(const std::string& text, char32_t key) {
   if (key <= 32) return true;
   if (key > 127) return false;
   std::int32_t value = 0;
-  return IsDecimal(text + static_cast<char>(key), value) && value <= 127;
+  return IsDecimal(text + static_cast<char>(key), value) && IsBusAddress(value);
 }
 
 bool AcceptNameKey(char32_t key) { return key != U';' && key != U'|'; }

@@ -45,13 +45,15 @@ const VariantArray& TableOf(const Variant& value) {
   return v.Array();
 }
 
-// Element [column, row]; a column beyond the table counts as empty.
+// Element [column, row] of a row the caller knows is there; a column beyond the table
+// counts as empty.
 const Variant& Cell(const VariantArray& table, std::int32_t column, std::int32_t row) {
   static const Variant kEmpty;
   if (column < table.Lower(0) || column > table.Upper(0)) return kEmpty;
   return table.At(column, row).Deref();
 }
 
+// The same where the row may be missing too: a row beyond the table counts as empty.
 const Variant& CellOrEmpty(const VariantArray& table, std::int32_t column, std::int32_t row) {
   static const Variant kEmpty;
   if (row < table.Lower(1) || row > table.Upper(1)) return kEmpty;
@@ -113,8 +115,8 @@ void TManagerACParsec::FreeParts() {
 
 void TManagerACParsec::ErrorText(std::int32_t code, std::string& error) {
   if (!error.empty()) return;
-  if (code > 11500) {
-    error = "Ошибка №" + std::to_string(code);
+  if (parsec_err::IsDriverCode(code)) {
+    error = parsec_err::NumberedErrorText(code);
     for (const TErrItem& item : kErrors)
       if (item.Code == code) error = item.Text;
     return;
@@ -216,17 +218,9 @@ std::int32_t TManagerACParsec::DoDeleteEvents(const TStringList& controllers, TD
   return err::kOk;
 }
 
-std::int32_t TManagerACParsec::GetControllers(const Variant&, Variant& out, std::int32_t, std::string& error) {
-  const auto rows = static_cast<std::int32_t>(controllers_.Count());
-  VariantArray table = VariantArray::Table(4, rows);
-  for (std::int32_t i = 0; i < rows; ++i) {
-    const TACItem& item = controllers_.Items(static_cast<std::size_t>(i));
-    table.At(0, i) = Variant(item.ID);
-    table.At(1, i) = Variant(item.Name);
-    table.At(2, i) = Variant(item.ReaderIn);
-    table.At(3, i) = Variant(item.ReaderOut);
-  }
-  out = WrapResult(Variant(std::move(table)));
+std::int32_t TManagerACParsec::DoGetControllers(TCtrlParamsArray& result, std::int32_t, std::string& error) {
+  result.clear();
+  for (const TACItem& item : controllers_.All()) result.push_back({item.ID, item.Name, item.ReaderIn, item.ReaderOut});
   ErrorText(err::kOk, error);
   return err::kOk;
 }
@@ -235,10 +229,10 @@ std::int32_t TManagerACParsec::UploadToControllers(const std::vector<std::uint8_
                                                    const std::function<std::int32_t(std::uint8_t)>& clear,
                                                    const std::vector<RowSender>& rows) {
   std::int32_t result = err::kOk;
-  std::int32_t firstFailure = err::kOk;
+  TFirstFailure firstFailure;
   auto note = [&](std::int32_t code) {
     result = code;
-    if (code != err::kOk && firstFailure == err::kOk) firstFailure = code;
+    firstFailure.Note(code);
   };
   for (const std::uint8_t address : addresses) {
     if (mode == 0) note(clear(address));
@@ -246,43 +240,26 @@ std::int32_t TManagerACParsec::UploadToControllers(const std::vector<std::uint8_
     for (const RowSender& row : rows) note(row(address));
   }
   // A send that failed is reported even when a later one went through.
-  return result != err::kOk ? result : firstFailure;
+  return result != err::kOk ? result : firstFailure.Code();
 }
-
-namespace {
-
-// [0] mode (an ordinal), [1] controllers (an array), [2] a table (an array).
-enum class Unpacked { Ok, Unreadable, BadTypes, BadAddress };
-
-Unpacked UnpackUpload(const Variant& in, std::int32_t& mode, std::vector<std::uint8_t>& addresses,
-                      Variant& table) {
-  Variant modeValue, controllers;
-  if (!TBaseAC::ReadParam(in, 0, modeValue) || !TBaseAC::ReadParam(in, 1, controllers) ||
-      !TBaseAC::ReadParam(in, 2, table))
-    return Unpacked::Unreadable;
-  if (!table.Deref().IsArray() || !modeValue.Deref().IsOrdinal() || !controllers.Deref().IsArray())
-    return Unpacked::BadTypes;
-  if (!ReadAddresses(controllers, addresses)) return Unpacked::BadAddress;
-  mode = modeValue.Deref().ToInt32();
-  return Unpacked::Ok;
-}
-
-std::int32_t UnpackFailure(Unpacked result, std::string& error) {
-  if (result == Unpacked::Unreadable) return err::kBadParameters;
-  const std::int32_t code = result == Unpacked::BadAddress ? parsec_err::kBadAddress : err::kBadParameters;
-  TManagerACParsec::ErrorText(code, error);
-  return code;
-}
-
-}  // namespace
 
 std::int32_t TManagerACParsec::Upload(const Variant& in, std::string& error, const RowReader& readRows,
                                       const std::function<std::int32_t(std::uint8_t)>& clear) {
   std::int32_t mode = 0;
+  Variant controllers, data;
+  const TUploadArgs unpacked = UnpackUpload(in, mode, controllers, data);
+  // No text: the dispatcher words an empty text with the standard one of the code.
+  if (unpacked == TUploadArgs::Unreadable) return err::kBadParameters;
   std::vector<std::uint8_t> addresses;
-  Variant data;
-  const Unpacked unpacked = UnpackUpload(in, mode, addresses, data);
-  if (unpacked != Unpacked::Ok) return UnpackFailure(unpacked, error);
+  std::int32_t failure = err::kOk;
+  if (unpacked == TUploadArgs::BadTypes)
+    failure = err::kBadParameters;
+  else if (!ReadAddresses(controllers, addresses))
+    failure = parsec_err::kBadAddress;
+  if (failure != err::kOk) {
+    ErrorText(failure, error);
+    return failure;
+  }
   // Every row is read before anything is sent: a bad row leaves the controllers as
   // they were.
   std::vector<RowSender> rows;
@@ -368,12 +345,12 @@ std::int32_t TManagerACParsec::SetMode(const Variant& in, Variant&, std::int32_t
     code = parsec_err::kBadAddress;
   } else {
     const std::int32_t mode = modeValue.Deref().ToInt32();
-    std::int32_t firstFailure = err::kOk;
+    TFirstFailure firstFailure;
     for (const std::uint8_t address : addresses) {
       code = controller_->SendMode(address, mode);
-      if (code != err::kOk && firstFailure == err::kOk) firstFailure = code;
+      firstFailure.Note(code);
     }
-    if (code == err::kOk) code = firstFailure;
+    if (code == err::kOk) code = firstFailure.Code();
   }
   ErrorText(code, error);
   return code;

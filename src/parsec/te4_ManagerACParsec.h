@@ -47,7 +47,7 @@ class TManagerACParsec : public TBaseAC {
   std::int32_t DoDeleteEvents(const TStringList& controllers, TDateTime from, TDateTime to, std::int32_t timeout,
                               std::string& error) override;
 
-  std::int32_t GetControllers(const Variant& in, Variant& out, std::int32_t timeout, std::string& error) override;
+  std::int32_t DoGetControllers(TCtrlParamsArray& result, std::int32_t timeout, std::string& error) override;
   std::int32_t UploadTimeProfiles(const Variant& in, Variant& out, std::int32_t timeout,
                                   std::string& error) override;
   std::int32_t UploadHolidays(const Variant& in, Variant& out, std::int32_t timeout, std::string& error) override;

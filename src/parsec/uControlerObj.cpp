@@ -15,7 +15,7 @@ constexpr std::int32_t kStatusColumns = 8;
 
 bool TryControllerAddress(const std::string& id, std::uint8_t& address) {
   std::int32_t value = 0;
-  if (!TryParseInt32(id, value) || value < 0 || value > 127) return false;
+  if (!TryParseInt32(id, value) || !IsBusAddress(value)) return false;
   address = static_cast<std::uint8_t>(value);
   return true;
 }
@@ -60,34 +60,34 @@ std::int32_t TControlerObj::CloseLink() {
   return 0;
 }
 
-std::int32_t TControlerObj::Code(bool ok) { return ok ? 0 : parsec_err::kExchangeFailed; }
+std::int32_t TControlerObj::ExchangeCode(bool done) { return done ? 0 : parsec_err::kExchangeFailed; }
 
-std::int32_t TControlerObj::ClearCards(std::uint8_t address) { return Code(protocol_.ResetCards(address)); }
+std::int32_t TControlerObj::ClearCards(std::uint8_t address) { return ExchangeCode(protocol_.ResetCards(address)); }
 std::int32_t TControlerObj::ClearHolidays(std::uint8_t address) {
-  return Code(protocol_.ResetHolidays(address));
+  return ExchangeCode(protocol_.ResetHolidays(address));
 }
 std::int32_t TControlerObj::ClearTimeProfiles(std::uint8_t address) {
-  return Code(protocol_.ResetTimeProfiles(address));
+  return ExchangeCode(protocol_.ResetTimeProfiles(address));
 }
 std::int32_t TControlerObj::SendCard(std::uint8_t address, std::uint32_t card, std::uint8_t flags,
                                      std::uint8_t value1, std::uint8_t value2) {
-  return Code(protocol_.UploadCard(address, card, flags, value1, value2));
+  return ExchangeCode(protocol_.UploadCard(address, card, flags, value1, value2));
 }
 std::int32_t TControlerObj::SendHoliday(std::uint8_t address, TDateTime date) {
-  return Code(protocol_.UploadHoliday(address, date));
+  return ExchangeCode(protocol_.UploadHoliday(address, date));
 }
 std::int32_t TControlerObj::SendTimeProfile(std::uint8_t address, std::uint8_t profile, std::uint8_t dayMask,
                                             TDateTime t1, TDateTime t2, TDateTime t3, TDateTime t4) {
-  return Code(protocol_.UploadTimeProfile(address, profile, dayMask, t1, t2, t3, t4));
+  return ExchangeCode(protocol_.UploadTimeProfile(address, profile, dayMask, t1, t2, t3, t4));
 }
 std::int32_t TControlerObj::SendMode(std::uint8_t address, std::int32_t mode) {
-  return Code(protocol_.SetMode(address, mode));
+  return ExchangeCode(protocol_.SetMode(address, mode));
 }
 std::int32_t TControlerObj::SendDateTime(TDateTime value) {
-  return Code(protocol_.SetDateTime(kBroadcastAddress, value));
+  return ExchangeCode(protocol_.SetDateTime(kBroadcastAddress, value));
 }
 std::int32_t TControlerObj::SendConfiguration(std::uint8_t address, const std::string& text) {
-  return Code(protocol_.WriteConfiguration(address, text));
+  return ExchangeCode(protocol_.WriteConfiguration(address, text));
 }
 
 void TControlerObj::PollEvent(std::uint8_t address) {

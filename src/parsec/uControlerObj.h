@@ -14,16 +14,9 @@
 #include "driver/uBaseDevice.h"
 #include "event_store/uTransactBase.h"
 #include "link/u485Protocol.h"
+#include "parsec/ParsecErrors.h"
 
 namespace nc {
-
-// The driver's own result codes.
-namespace parsec_err {
-constexpr std::int32_t kLibraryNotLoaded = 11502;
-constexpr std::int32_t kExchangeFailed = 11503;
-constexpr std::int32_t kBadAddress = 11504;
-constexpr std::int32_t kConfigurationTimeout = 11505;
-}  // namespace parsec_err
 
 // How the gateway reaches the line. Empty members mean the product's own: the
 // process-wide D2XX binding, the system clock and a real pause.
@@ -54,7 +47,6 @@ class TControlerObj {
   std::int32_t OpenLink();
   // Closes the adapter; the library is given back only when this object loaded it.
   std::int32_t CloseLink();
-  bool OwnsLibrary() const { return ownsLibrary_; }
 
   // Commands: 0 when the controller took it, 11503 otherwise.
   std::int32_t ClearCards(std::uint8_t address);
@@ -83,10 +75,10 @@ class TControlerObj {
 
   T485Protocol& Protocol() { return protocol_; }
   TTransactBase& Buffer() { return buffer_; }
-  const std::string& ConfigPart(int index) const { return configParts_[index]; }
 
  private:
-  static std::int32_t Code(bool ok);
+  // A link operation's outcome as a result code: 0, or 11503 when it was not done.
+  static std::int32_t ExchangeCode(bool done);
 
   TBaseDevice& owner_;
   IClock& clock_;

@@ -132,6 +132,20 @@ TEST(IntegerParsing, DecimalRangeAndHexWrap) {
   }
 }
 
+TEST(HexPairs, BothCasesHighDigitFirstAndNothingOnError) {
+  struct Case { const char* text; bool ok; const char* bytes; std::size_t size; };
+  const Case cases[] = {
+      {"", true, "", 0},           {"00ff", true, "\x00\xFF", 2}, {"A5b6", true, "\xA5\xB6", 2},
+      {"7F80", true, "\x7F\x80", 2}, {"abc", false, "", 0},       {"0g", false, "", 0},
+      {"1 2 ", false, "", 0},      {"-1", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = "left over";
+    EXPECT_EQ(DecodeHexPairs(c.text, bytes), c.ok) << c.text;
+    EXPECT_EQ(bytes, std::string(c.bytes, c.size)) << c.text;
+  }
+}
+
 TEST(CodePages, RussianRoundTripsThroughBothCodePages) {
   const std::string text = "Нормальный вход Ёё №";
   EXPECT_EQ(Cp1251ToUtf8(Utf8ToCp1251(text)), text);

@@ -55,7 +55,7 @@ std::uint32_t Card(const char* text) {
 }
 
 std::uint8_t Address(const char* text) {
-  return static_cast<std::uint8_t>(Number(text, "ADDR", 0, 127));
+  return static_cast<std::uint8_t>(Number(text, "ADDR", 0, nc::kBroadcastAddress));
 }
 
 nc::TDateTime ParseTime(const char* text) {
@@ -74,21 +74,9 @@ std::string HexBlock(const char* text) {
   std::string digits;
   for (const char* c = text; *c; ++c)
     if (*c != ' ') digits += *c;
-  auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  if (digits.empty() || digits.size() % 2)
-    throw UsageError{std::string("HEXBYTES must be pairs of hexadecimal digits: ") + text};
   std::string block;
-  for (std::size_t i = 0; i < digits.size(); i += 2) {
-    const int hi = hex(digits[i]), lo = hex(digits[i + 1]);
-    if (hi < 0 || lo < 0)
-      throw UsageError{std::string("HEXBYTES must be pairs of hexadecimal digits: ") + text};
-    block += static_cast<char>(hi * 16 + lo);
-  }
+  if (digits.empty() || !nc::DecodeHexPairs(digits, block))
+    throw UsageError{std::string("HEXBYTES must be pairs of hexadecimal digits: ") + text};
   return block;
 }
 

@@ -1,0 +1,21 @@
+// The Parsec driver's own result codes, above the family's common ones.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace nc::parsec_err {
+
+constexpr std::int32_t kLibraryNotLoaded = 11502;
+constexpr std::int32_t kExchangeFailed = 11503;
+constexpr std::int32_t kBadAddress = 11504;
+constexpr std::int32_t kConfigurationTimeout = 11505;
+
+// Codes above this one are the driver's own; it words them itself.
+constexpr std::int32_t kLastCommonCode = 11500;
+constexpr bool IsDriverCode(std::int32_t code) { return code > kLastCommonCode; }
+
+// The text of a code that has no wording of its own.
+inline std::string NumberedErrorText(std::int32_t code) { return "Ошибка №" + std::to_string(code); }
+
+}  // namespace nc::parsec_err
