@@ -2,7 +2,8 @@
 SHELL := /bin/bash
 ROOT := $(CURDIR)
 WINEPREFIX_DIR := $(ROOT)/build/win32/wineprefix
-WINE_ENV := WINEPREFIX=$(WINEPREFIX_DIR) WINEDEBUG=-all,err+heap,warn+heap LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 WINEDLLOVERRIDES=mscoree,mshtml=
+# The Wine environment is cmake/wine-env.sh's, as for the tests.
+WINE_ENV := export WINEPREFIX=$(WINEPREFIX_DIR) && . $(ROOT)/cmake/wine-env.sh $(ROOT)/build/win32 &&
 
 .PHONY: test demo demo-wine deps build native native-asan win32 test-native test-asan test-win32 wine-start wine-stop clean fuzz
 
@@ -78,11 +79,12 @@ FUZZ_TARGETS := replies store controllers_list settings dispatch texts
 FUZZ_IGNORE ?=
 NC_FUZZ_KNOWN ?=
 FUZZ_BUILD := build/fuzz$(if $(FUZZ_IGNORE),-without-$(FUZZ_IGNORE))
+# The preset's flags, with one check left out when asked.
 FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer \
-  $(if $(FUZZ_IGNORE),-fno-sanitize=$(FUZZ_IGNORE))
+  -fno-sanitize=$(FUZZ_IGNORE)
 fuzz: deps
-	@test -f $(FUZZ_BUILD)/CMakeCache.txt || CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNC_FUZZ=ON "-DCMAKE_C_FLAGS=$(FUZZ_FLAGS)" "-DCMAKE_CXX_FLAGS=$(FUZZ_FLAGS)"
+	@test -f $(FUZZ_BUILD)/CMakeCache.txt || cmake --preset fuzz -B $(FUZZ_BUILD) \
+	  $(if $(FUZZ_IGNORE),"-DCMAKE_C_FLAGS=$(FUZZ_FLAGS)" "-DCMAKE_CXX_FLAGS=$(FUZZ_FLAGS)")
 	@cmake --build $(FUZZ_BUILD) --target nc_fuzzers
 	@status=0; for t in $(FUZZ_TARGETS); do \
 	  mkdir -p build/fuzz-corpus/$$t $(FUZZ_BUILD)/work/$$t fuzz/found/$$t; \

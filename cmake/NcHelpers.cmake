@@ -67,3 +67,18 @@ function(nc_add_sources target)
   nc_filter_platform_sources(sources)
   target_sources(${target} PRIVATE ${sources})
 endfunction()
+
+# nc_simulated_line_environment(TESTS test... [SIM file] [SIM_LOG file] [EXTRA VAR=value...]):
+# the tests run against the simulated D2XX library: the line it describes (empty: its
+# default line), its frame log (empty: none), named locks in the build's own folder,
+# and natively the library's folder on the loader path (the address sanitizer's dlopen
+# does not follow a program's run path).
+function(nc_simulated_line_environment)
+  cmake_parse_arguments(ARG "" "SIM;SIM_LOG" "TESTS;EXTRA" ${ARGN})
+  set(env "NC5000_SIM=${ARG_SIM}" "NC5000_SIM_LOG=${ARG_SIM_LOG}" "NC5000_LOCK_DIR=${CMAKE_BINARY_DIR}/locks"
+      ${ARG_EXTRA})
+  if(NOT WIN32)
+    list(APPEND env "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:ftd2xx_sim>")
+  endif()
+  set_tests_properties(${ARG_TESTS} PROPERTIES ENVIRONMENT "${env}")
+endfunction()

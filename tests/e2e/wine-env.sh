@@ -1,12 +1,8 @@
-# Sourced by the end-to-end scripts: the build's private Wine prefix and locale.
+# Sourced by the end-to-end scripts with the build folder as the first argument: the
+# project's Wine environment, the modules under test and the heap-report check.
 build=$(cd "$1" && pwd)
-export WINEPREFIX="${WINEPREFIX:-$build/wineprefix}"
-# Wine's heap channel is on: a string freed twice or a bad free fails the script.
-export WINEDEBUG=-all,err+heap,warn+heap
-export LANG=ru_RU.UTF-8
-# LC_ALL as well: without an installed ru_RU locale Wine only honours LC_ALL for its code page.
-export LC_ALL=ru_RU.UTF-8
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+nc_root=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+. "$nc_root/cmake/wine-env.sh" "$build"
 driver_dll="$build/bin/ACParsecNC5000.dll"
 manager_dll="$build/bin/NcTestManager.dll"
 winpath() { winepath -w "$1" 2>/dev/null; }
