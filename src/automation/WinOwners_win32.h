@@ -102,6 +102,19 @@ struct hlocal {
   static void close(type block) noexcept { LocalFree(block); }
 };
 
+struct hmodule {
+  using type = HMODULE;
+  static type empty() noexcept { return nullptr; }
+  static void close(type module) noexcept { FreeLibrary(module); }
+};
+
+// A memory device context of our own (CreateCompatibleDC); not one from GetDC.
+struct hdc {
+  using type = HDC;
+  static type empty() noexcept { return nullptr; }
+  static void close(type dc) noexcept { DeleteDC(dc); }
+};
+
 struct sid {
   using type = PSID;
   static type empty() noexcept { return nullptr; }
@@ -124,6 +137,8 @@ using unique_hfile = unique_any<traits::handle_or_invalid>;
 template <typename Block>
 using unique_hlocal = unique_any<traits::hlocal<Block>>;
 using unique_sid = unique_any<traits::sid>;
+using unique_hmodule = unique_any<traits::hmodule>;
+using unique_hdc = unique_any<traits::hdc>;
 
 inline unique_bstr make_bstr(const wchar_t* text) { return unique_bstr(SysAllocString(text)); }
 
@@ -202,11 +217,20 @@ class variant_list {
 class unique_excepinfo {
  public:
   unique_excepinfo() noexcept = default;
+  unique_excepinfo(unique_excepinfo&& other) noexcept : value_(other.release()) {}
+  unique_excepinfo& operator=(unique_excepinfo&& other) noexcept {
+    if (this != &other) {
+      reset();
+      value_ = other.release();
+    }
+    return *this;
+  }
   unique_excepinfo(const unique_excepinfo&) = delete;
   unique_excepinfo& operator=(const unique_excepinfo&) = delete;
   ~unique_excepinfo() { reset(); }
 
   EXCEPINFO* get() noexcept { return &value_; }
+  const EXCEPINFO* get() const noexcept { return &value_; }
   const EXCEPINFO* operator->() const noexcept { return &value_; }
   EXCEPINFO* operator->() noexcept { return &value_; }
   void reset() noexcept {
