@@ -1,6 +1,8 @@
 #include "automation/ComObject.h"
 
 #include "automation/OleBridge.h"
+#include "automation/WinOwners_win32.h"
+#include "automation/WinSystem_win32.h"
 
 #include <new>
 
@@ -59,7 +61,7 @@ HRESULT ComDispatchObject::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LC
   ids[0] = DISPID_UNKNOWN;
   if (count == 0 || !names || !names[0]) return E_NOTIMPL;
   try {
-    const std::int32_t id = core_->GetIDOfName(ole::FromWide(names[0], wcslen(names[0])));
+    const std::int32_t id = core_->GetIDOfName(win::Utf8(names[0], wcslen(names[0])));
     if (id < 0) return E_NOTIMPL;
     ids[0] = id;
     return S_OK;
@@ -74,22 +76,17 @@ namespace {
 
 // The thread's error object, for callers that ask through ISupportErrorInfo.
 void SetThreadErrorInfo(const EXCEPINFO& exception) {
-  ICreateErrorInfo* create = nullptr;
-  if (FAILED(CreateErrorInfo(&create))) return;
+  win::com_ptr<ICreateErrorInfo> create;
+  if (FAILED(CreateErrorInfo(create.put()))) return;
   create->SetGUID(IID_IDispatch);
   create->SetDescription(exception.bstrDescription);
   create->SetSource(exception.bstrSource);
-  IErrorInfo* info = nullptr;
-  if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
-    SetErrorInfo(0, info);
-    info->Release();
-  }
-  create->Release();
+  if (const auto info = create.query<IErrorInfo>(IID_IErrorInfo)) SetErrorInfo(0, info.get());
 }
 
 // Filled without operator new: this also reports running out of memory.
-void FillUnknownException(EXCEPINFO* exception) {
-  *exception = EXCEPINFO{};
+void FillUnknownException(win::unique_excepinfo& exception) {
+  exception.reset();
   exception->scode = 1001;
   exception->bstrDescription = SysAllocString(L"Неизвестная ошибка");
 }
@@ -98,7 +95,7 @@ void FillUnknownException(EXCEPINFO* exception) {
 
 HRESULT ComDispatchObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                                   EXCEPINFO* exception, UINT*) {
-  EXCEPINFO filled{};
+  win::unique_excepinfo filled;
   HRESULT hr;
   try {
     ole::OleHostArgs args(params);
@@ -110,27 +107,20 @@ HRESULT ComDispatchObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAM
       ole::ToOle(local, result);
     }
     if (hr == DISP_E_EXCEPTION) {
-      filled.scode = info.scode;
-      filled.bstrDescription = ole::ToBstr(info.description);
-      filled.bstrSource = ole::ToBstr(info.source);
+      filled->scode = info.scode;
+      filled->bstrDescription = ole::ToBstr(info.description);
+      filled->bstrSource = ole::ToBstr(info.source);
     }
   } catch (...) {
     // Nothing may leave the COM boundary.
-    SysFreeString(filled.bstrDescription);
-    SysFreeString(filled.bstrSource);
-    FillUnknownException(&filled);
+    FillUnknownException(filled);
     hr = DISP_E_EXCEPTION;
   }
   if (FAILED(hr) && hr != DISP_E_EXCEPTION) SetErrorInfo(0, nullptr);  // no stale error object
   if (hr == DISP_E_EXCEPTION) {
-    SetThreadErrorInfo(filled);
-    if (exception) {
-      *exception = filled;  // the caller frees the strings
-      return hr;
-    }
+    SetThreadErrorInfo(*filled.get());
+    if (exception) *exception = filled.release();  // the caller frees the strings
   }
-  SysFreeString(filled.bstrDescription);
-  SysFreeString(filled.bstrSource);
   return hr;
 }
 

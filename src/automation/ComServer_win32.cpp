@@ -5,7 +5,8 @@
 
 #include "automation/ComObject.h"
 #include "automation/DriverError.h"
-#include "automation/uTextConv.h"
+#include "automation/WinOwners_win32.h"
+#include "automation/WinSystem_win32.h"
 
 namespace nc::com {
 namespace {
@@ -15,10 +16,7 @@ std::once_flag g_classOnce;
 HMODULE g_module = nullptr;
 std::atomic<long> g_factoryLocks{0};
 
-std::wstring Wide(const std::string& text) {
-  const std::u16string w = Utf8ToUtf16(text);
-  return std::wstring(w.begin(), w.end());
-}
+using win::Wide;
 
 class ClassFactory final : public IClassFactory {
  public:
@@ -41,10 +39,8 @@ class ClassFactory final : public IClassFactory {
     try {
       std::unique_ptr<TBaseObject> core = ServerClass().create();
       core->Initialize();
-      auto* instance = new ComDispatchObject(std::move(core));
-      const HRESULT hr = instance->QueryInterface(riid, object);
-      instance->Release();
-      return hr;
+      const auto instance = win::attach_com(new ComDispatchObject(std::move(core)));
+      return instance->QueryInterface(riid, object);
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     } catch (...) {
@@ -61,21 +57,17 @@ class ClassFactory final : public IClassFactory {
 ClassFactory g_factory;
 
 void SetString(const std::wstring& keyPath, const wchar_t* valueName, const std::wstring& data) {
-  HKEY key = nullptr;
+  win::unique_hkey key;
   if (RegCreateKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
-                      nullptr, &key, nullptr) != ERROR_SUCCESS)
+                      nullptr, key.put(), nullptr) != ERROR_SUCCESS)
     throw DriverError("Error creating system registry entry");
-  const LONG rc = RegSetValueExW(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                                 static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
-  if (rc != ERROR_SUCCESS) throw DriverError("Error creating system registry entry");
+  if (RegSetValueExW(key.get(), valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                     static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS) throw DriverError("Error creating system registry entry");
 }
 
 std::wstring ServerPath(HMODULE module) {
-  wchar_t path[MAX_PATH + 1] = {};
-  const DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) throw DriverError("Error creating system registry entry");
-  std::wstring result(path, n);
+  std::wstring result = win::ModuleFileName(module);
+  if (result.empty() || result.size() >= MAX_PATH) throw DriverError("Error creating system registry entry");
   if (result.find(L' ') != std::wstring::npos) {
     wchar_t shortPath[MAX_PATH + 1] = {};
     const DWORD s = GetShortPathNameW(result.c_str(), shortPath, MAX_PATH);

@@ -9,60 +9,12 @@
 #include <vector>
 
 #include "automation/Variant.h"
+#include "automation/WinOwners_win32.h"
 #include "automation/uCOMSupport.h"
 
 namespace nc::ole {
 
-// Owners of one OLE resource each.
-class UniqueVariant {
- public:
-  UniqueVariant() { VariantInit(&value_); }
-  ~UniqueVariant() { VariantClear(&value_); }
-  UniqueVariant(const UniqueVariant&) = delete;
-  UniqueVariant& operator=(const UniqueVariant&) = delete;
-  VARIANT* get() { return &value_; }
-  const VARIANT& operator*() const { return value_; }
-
- private:
-  VARIANT value_;
-};
-
-class UniqueBstr {
- public:
-  explicit UniqueBstr(BSTR value = nullptr) : value_(value) {}
-  ~UniqueBstr() { SysFreeString(value_); }
-  UniqueBstr(const UniqueBstr&) = delete;
-  UniqueBstr& operator=(const UniqueBstr&) = delete;
-  BSTR get() const { return value_; }
-  BSTR* out() { SysFreeString(value_); value_ = nullptr; return &value_; }
-  // The slot itself, for a callee that may free the string and store its own.
-  BSTR* slot() { return &value_; }
-  BSTR release() { BSTR v = value_; value_ = nullptr; return v; }
-
- private:
-  BSTR value_;
-};
-
-// An argument list for DISPPARAMS: contiguous VARIANTs, each cleared at the end.
-class VariantList {
- public:
-  explicit VariantList(std::size_t count) : items_(count) {
-    for (VARIANT& v : items_) VariantInit(&v);
-  }
-  ~VariantList() {
-    for (VARIANT& v : items_) VariantClear(&v);
-  }
-  VariantList(const VariantList&) = delete;
-  VariantList& operator=(const VariantList&) = delete;
-  VARIANT& operator[](std::size_t i) { return items_[i]; }
-  VARIANT* data() { return items_.data(); }
-
- private:
-  std::vector<VARIANT> items_;
-};
-
 BSTR ToBstr(const std::string& utf8);
-std::string FromWide(const wchar_t* text, std::size_t length);
 std::string FromBstr(BSTR text);
 
 // OLE value -> core value, by-reference chains resolved.
@@ -88,27 +40,25 @@ class OleHostArgs final : public IHostArgs {
 // A host object known only by IUnknown: the core holds it counted and hands it back.
 class OleUnknownObject final : public RefCountedAutomationObject {
  public:
-  explicit OleUnknownObject(IUnknown* unknown);
-  ~OleUnknownObject() override;
+  explicit OleUnknownObject(IUnknown* unknown) : unknown_(unknown) {}
   Variant CallMethod(const std::string& name, std::vector<Variant>& args) override;
-  std::uintptr_t Identity() const override { return reinterpret_cast<std::uintptr_t>(unknown_); }
-  IUnknown* Interface() const { return unknown_; }
+  std::uintptr_t Identity() const override { return reinterpret_cast<std::uintptr_t>(unknown_.get()); }
+  IUnknown* Interface() const { return unknown_.get(); }
 
  private:
-  IUnknown* unknown_;
+  win::com_ptr<IUnknown> unknown_;
 };
 
 // A host object (IDispatch) seen by the core as an IAutomationObject.
 class OleAutomationObject final : public RefCountedAutomationObject {
  public:
-  explicit OleAutomationObject(IDispatch* dispatch);
-  ~OleAutomationObject() override;
+  explicit OleAutomationObject(IDispatch* dispatch) : dispatch_(dispatch) {}
   Variant CallMethod(const std::string& name, std::vector<Variant>& args) override;
-  std::uintptr_t Identity() const override { return reinterpret_cast<std::uintptr_t>(dispatch_); }
-  IDispatch* Dispatch() const { return dispatch_; }
+  std::uintptr_t Identity() const override { return reinterpret_cast<std::uintptr_t>(dispatch_.get()); }
+  IDispatch* Dispatch() const { return dispatch_.get(); }
 
  private:
-  IDispatch* dispatch_;
+  win::com_ptr<IDispatch> dispatch_;
 };
 
 }  // namespace nc::ole

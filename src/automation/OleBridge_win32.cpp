@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <utility>
 #include <vector>
 
 #include "automation/DriverError.h"
-#include "automation/uTextConv.h"
+#include "automation/WinSystem_win32.h"
 
 namespace nc::ole {
 namespace {
@@ -25,12 +25,10 @@ Variant ByRefFromOle(const VARIANT& v, int depth) {
   const VARTYPE base = v.vt & ~VT_BYREF;
   if (base == VT_VARIANT) return v.pvarVal ? FromOleAt(*v.pvarVal, depth + 1) : Variant();
   if (!v.byref) return Variant();
-  VARIANT copy;
-  VariantInit(&copy);
   // VariantCopyInd makes an owned copy of what the pointer refers to.
-  if (FAILED(VariantCopyInd(&copy, const_cast<VARIANT*>(&v)))) throw DriverError(kBadArgs);
-  std::unique_ptr<VARIANT, decltype(&VariantClear)> guard(&copy, &VariantClear);
-  return FromOleAt(copy, depth + 1);
+  win::unique_variant copy;
+  if (FAILED(VariantCopyInd(copy.get(), const_cast<VARIANT*>(&v)))) throw DriverError(kBadArgs);
+  return FromOleAt(*copy, depth + 1);
 }
 
 // The size an element of each readable type has; 0 for types the core cannot hold.
@@ -156,13 +154,17 @@ Variant FromOleAt(const VARIANT& value, int depth) {
   return ScalarFromOle(value.vt, value);
 }
 
-// The interface a core object stands for, with a new reference; null for none.
-IUnknown* InterfaceOf(IAutomationObject* object) {
-  IUnknown* unknown = nullptr;
-  if (auto* dispatch = dynamic_cast<OleAutomationObject*>(object)) unknown = dispatch->Dispatch();
-  else if (auto* other = dynamic_cast<OleUnknownObject*>(object)) unknown = other->Interface();
-  if (unknown) unknown->AddRef();
-  return unknown;
+// The interface a core object stands for; empty for none.
+win::com_ptr<IUnknown> InterfaceOf(IAutomationObject* object) {
+  if (auto* dispatch = dynamic_cast<OleAutomationObject*>(object)) return win::com_ptr<IUnknown>(dispatch->Dispatch());
+  if (auto* other = dynamic_cast<OleUnknownObject*>(object)) return win::com_ptr<IUnknown>(other->Interface());
+  return nullptr;
+}
+
+// The host's interface a core dispatch value stands for; empty for none.
+win::com_ptr<IDispatch> DispatchOf(IAutomationObject* object) {
+  if (auto* wrapped = dynamic_cast<OleAutomationObject*>(object)) return win::com_ptr<IDispatch>(wrapped->Dispatch());
+  return nullptr;
 }
 
 void DecimalToOle(const DecimalValue& d, DECIMAL* out) {
@@ -184,20 +186,9 @@ void ScalarToOle(const Variant& v, VARIANT* out) {
     case VarType::Currency: out->vt = VT_CY; out->cyVal.int64 = v.RawInt(); return;
     case VarType::Date: out->vt = VT_DATE; out->date = v.RawDouble(); return;
     case VarType::String: out->vt = VT_BSTR; out->bstrVal = ToBstr(v.RawText()); return;
-    case VarType::Dispatch: {
-      IDispatch* dispatch = nullptr;
-      if (auto* wrapped = dynamic_cast<OleAutomationObject*>(v.Dispatch())) dispatch = wrapped->Dispatch();
-      if (dispatch) dispatch->AddRef();
-      out->vt = VT_DISPATCH;
-      out->pdispVal = dispatch;
-      return;
-    }
-    case VarType::Unknown: {
-      IUnknown* unknown = InterfaceOf(v.Object());
-      out->vt = VT_UNKNOWN;
-      out->punkVal = unknown;
-      return;
-    }
+    // The VARIANT keeps a reference of its own.
+    case VarType::Dispatch: out->vt = VT_DISPATCH; out->pdispVal = DispatchOf(v.Dispatch()).detach(); return;
+    case VarType::Unknown: out->vt = VT_UNKNOWN; out->punkVal = InterfaceOf(v.Object()).detach(); return;
     case VarType::Decimal:
       DecimalToOle(v.RawDecimal(), &out->decVal);
       out->vt = VT_DECIMAL;  // after the number: the two share the type word
@@ -221,35 +212,25 @@ SAFEARRAY* ArrayToOle(const VariantArray& array) {
     bounds[d].lLbound = array.Dims()[d].lower;
     bounds[d].cElements = static_cast<ULONG>(array.Dims()[d].count);
   }
-  SAFEARRAY* result = SafeArrayCreate(VT_VARIANT, static_cast<UINT>(dims), bounds.data());
+  win::unique_safearray result(SafeArrayCreate(VT_VARIANT, static_cast<UINT>(dims), bounds.data()));
   if (!result) throw DriverError("EOutOfMemory", "Не удалось создать массив");
-  try {
-    const std::vector<Variant>& elements = array.Elements();
-    if (!elements.empty()) {
-      // Both keep the first index fastest, so element k goes to slot k.
-      const ArrayData data(result);
-      for (std::size_t k = 0; k < elements.size(); ++k) ToOle(elements[k], static_cast<VARIANT*>(data.At(k)));
-    }
-  } catch (...) {
-    SafeArrayDestroy(result);
-    throw;
+  const std::vector<Variant>& elements = array.Elements();
+  if (!elements.empty()) {
+    // Both keep the first index fastest, so element k goes to slot k.
+    const ArrayData data(result.get());
+    for (std::size_t k = 0; k < elements.size(); ++k) ToOle(elements[k], static_cast<VARIANT*>(data.At(k)));
   }
-  return result;
+  return result.release();
 }
 
 }  // namespace
 
 BSTR ToBstr(const std::string& utf8) {
-  const std::u16string wide = Utf8ToUtf16(utf8);
-  return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
+  const std::wstring wide = win::Wide(utf8);
+  return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
 }
 
-std::string FromWide(const wchar_t* text, std::size_t length) {
-  if (!text) return std::string();
-  return Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(text), length));
-}
-
-std::string FromBstr(BSTR text) { return text ? FromWide(text, SysStringLen(text)) : std::string(); }
+std::string FromBstr(BSTR text) { return text ? win::Utf8(text, SysStringLen(text)) : std::string(); }
 
 Variant FromOle(const VARIANT& value) { return FromOleAt(value, 0); }
 
@@ -284,34 +265,27 @@ void StoreToArgument(VARIANT* target, const Variant& value) {
     case VT_R8: *target->pdblVal = v.ToDouble(); return;
     case VT_CY: target->pcyVal->int64 = v.ToCurrency(); return;
     case VT_DATE: *target->pdate = v.ToDate(); return;
+    // The slot's old value is given back once the new one is in place.
     case VT_BSTR: {
-      BSTR fresh = ToBstr(v.ToText());
-      SysFreeString(*target->pbstrVal);
-      *target->pbstrVal = fresh;
+      win::unique_bstr fresh(ToBstr(v.ToText()));
+      const win::unique_bstr old(std::exchange(*target->pbstrVal, fresh.release()));
       return;
     }
     case VT_DISPATCH: {
-      UniqueVariant converted;
-      ToOle(v.ConvertTo(VarType::Dispatch), converted.get());
-      IDispatch* fresh = converted.get()->pdispVal;
-      converted.get()->pdispVal = nullptr;
-      converted.get()->vt = VT_EMPTY;
-      if (*target->ppdispVal) (*target->ppdispVal)->Release();
-      *target->ppdispVal = fresh;
+      const Variant converted = v.ConvertTo(VarType::Dispatch);
+      const auto old = win::attach_com(std::exchange(*target->ppdispVal, DispatchOf(converted.Dispatch()).detach()));
       return;
     }
     case VT_BOOL: *target->pboolVal = v.ToBool() ? VARIANT_TRUE : VARIANT_FALSE; return;
     case VT_DECIMAL: DecimalToOle(v.ToDecimal(), target->pdecVal); return;
     case VT_UNKNOWN: {
-      IUnknown* fresh = nullptr;
-      if (IUnknown* given = InterfaceOf(v.ConvertTo(VarType::Unknown).Object())) {
+      win::com_ptr<IUnknown> fresh;
+      if (const auto given = InterfaceOf(v.ConvertTo(VarType::Unknown).Object())) {
         // The object's own identity, as an IUnknown slot expects.
-        const HRESULT hr = given->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&fresh));
-        given->Release();
-        if (FAILED(hr)) throw DriverError(kBadArgs);
+        fresh = given.query<IUnknown>(IID_IUnknown);
+        if (!fresh) throw DriverError(kBadArgs);
       }
-      if (*target->ppunkVal) (*target->ppunkVal)->Release();
-      *target->ppunkVal = fresh;
+      const auto old = win::attach_com(std::exchange(*target->ppunkVal, fresh.detach()));
       return;
     }
     case VT_UI1: *target->pbVal = static_cast<BYTE>(v.ConvertTo(VarType::UI1).RawInt()); return;
@@ -331,29 +305,13 @@ void OleHostArgs::Write(std::int32_t position, const Variant& value) {
   StoreToArgument(&params_->rgvarg[position], value);
 }
 
-OleUnknownObject::OleUnknownObject(IUnknown* unknown) : unknown_(unknown) {
-  if (unknown_) unknown_->AddRef();
-}
-
-OleUnknownObject::~OleUnknownObject() {
-  if (unknown_) unknown_->Release();
-}
-
 Variant OleUnknownObject::CallMethod(const std::string& name, std::vector<Variant>&) {
   throw DriverError("EOleError", "Объект не поддерживает вызов " + name);
 }
 
-OleAutomationObject::OleAutomationObject(IDispatch* dispatch) : dispatch_(dispatch) {
-  if (dispatch_) dispatch_->AddRef();
-}
-
-OleAutomationObject::~OleAutomationObject() {
-  if (dispatch_) dispatch_->Release();
-}
-
 Variant OleAutomationObject::CallMethod(const std::string& name, std::vector<Variant>& args) {
   if (!dispatch_) throw DriverError("EOleError", "Объект автоматизации недоступен");
-  UniqueBstr wideName(ToBstr(name));
+  const win::unique_bstr wideName(ToBstr(name));
   OLECHAR* names[] = {wideName.get()};
   DISPID id = DISPID_UNKNOWN;
   HRESULT hr = dispatch_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
@@ -361,18 +319,18 @@ Variant OleAutomationObject::CallMethod(const std::string& name, std::vector<Var
 
   const std::size_t count = args.size();
   // Values passed by reference live in these slots while the call runs.
-  std::vector<UniqueVariant> storage(count);
-  std::vector<UniqueBstr> strings(count);
+  std::vector<win::unique_variant> storage(count);
+  std::vector<win::unique_bstr> strings(count);
   // The list owns what it holds by value: the callee may clear a by-value slot and
   // write its own value there, which the list then frees.
-  VariantList list(count);
+  win::variant_list list(count);
   for (std::size_t i = 0; i < count; ++i) {
     VARIANT& slot = list[count - 1 - i];
     const Variant& arg = args[i];
     if (arg.IsByRef() && arg.RefType() == VarType::String) {
-      *strings[i].out() = ToBstr(arg.Deref().ToText());
+      strings[i].reset(ToBstr(arg.Deref().ToText()));
       slot.vt = VT_BYREF | VT_BSTR;
-      slot.pbstrVal = strings[i].slot();
+      slot.pbstrVal = strings[i].addressof();
     } else if (arg.IsByRef()) {
       ToOle(arg.Deref(), storage[i].get());
       slot.vt = VT_BYREF | VT_VARIANT;
@@ -382,17 +340,14 @@ Variant OleAutomationObject::CallMethod(const std::string& name, std::vector<Var
     }
   }
   DISPPARAMS params{list.data(), nullptr, static_cast<UINT>(count), 0};
-  UniqueVariant result;
-  EXCEPINFO exception{};
+  win::unique_variant result;
+  win::unique_excepinfo exception;
   UINT argError = 0;
   hr = dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, result.get(),
-                         &exception, &argError);
+                         exception.get(), &argError);
   if (hr == DISP_E_EXCEPTION) {
-    if (exception.pfnDeferredFillIn) exception.pfnDeferredFillIn(&exception);
-    std::string message = FromBstr(exception.bstrDescription);
-    SysFreeString(exception.bstrDescription);
-    SysFreeString(exception.bstrSource);
-    SysFreeString(exception.bstrHelpFile);
+    if (exception->pfnDeferredFillIn) exception->pfnDeferredFillIn(exception.get());
+    const std::string message = FromBstr(exception->bstrDescription);
     throw DriverError("EOleException", message.empty() ? "Ошибка вызова " + name : message);
   }
   if (FAILED(hr)) {

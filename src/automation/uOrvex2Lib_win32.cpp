@@ -4,34 +4,18 @@
 
 #include <vector>
 
+#include "automation/WinSystem_win32.h"
 #include "automation/uOrvex2Lib.h"
 #include "automation/uPaths.h"
-#include "automation/uTextConv.h"
 
 namespace nc {
 namespace {
-
-std::string FromWide(const wchar_t* text) {
-  return Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(text)));
-}
-
-std::wstring ToWide(const std::string& text) {
-  const std::u16string w = Utf8ToUtf16(text);
-  return std::wstring(w.begin(), w.end());
-}
-
-HMODULE ThisModule() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&ThisModule), &module);
-  return module;
-}
 
 bool ShellFolder(int csidl, std::string& out) {
   wchar_t path[MAX_PATH] = {};
   if (FAILED(SHGetFolderPathW(nullptr, csidl | CSIDL_FLAG_CREATE, nullptr, 0, path)) || !path[0])
     return false;
-  out = FromWide(path);
+  out = win::Utf8(path);
   return true;
 }
 
@@ -39,7 +23,7 @@ bool ShellFolder(int csidl, std::string& out) {
 
 FileVersionInfo FileVersion(const std::string& path) {
   FileVersionInfo v;
-  const std::wstring file = ToWide(path.empty() ? ModulePath() : path);
+  const std::wstring file = win::Wide(path.empty() ? ModulePath() : path);
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
   if (size == 0) return v;
@@ -58,10 +42,7 @@ FileVersionInfo FileVersion(const std::string& path) {
 }
 
 std::string ModulePath() {
-  wchar_t path[MAX_PATH + 1] = {};
-  const DWORD n = GetModuleFileNameW(ThisModule(), path, MAX_PATH);
-  path[n < MAX_PATH ? n : MAX_PATH] = 0;
-  return FromWide(path);
+  return win::Utf8(win::ModuleFileName(win::CurrentModule()));
 }
 
 std::string CommonDataFolder() {

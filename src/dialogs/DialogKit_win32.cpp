@@ -4,23 +4,6 @@
 
 namespace nc::ui {
 
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
-  return out;
-}
-
-std::string Utf8(const std::wstring& wide) {
-  if (wide.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                    nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr, nullptr);
-  return out;
-}
-
 std::string TextOf(HWND control) {
   const int length = GetWindowTextLengthW(control);
   std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
@@ -31,23 +14,17 @@ std::string TextOf(HWND control) {
 
 void SetText(HWND control, const std::string& utf8) { SetWindowTextW(control, Wide(utf8).c_str()); }
 
-HINSTANCE Module() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&Module), &module);
-  return module;
+namespace {
+
+// The system's message font, as the host's own dialogs show it; none when it cannot be had.
+win::unique_hfont MakeMessageFont() {
+  NONCLIENTMETRICSW metrics = {};
+  metrics.cbSize = sizeof metrics;
+  if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) return win::unique_hfont();
+  return win::unique_hfont(CreateFontIndirectW(&metrics.lfMessageFont));
 }
 
-HFONT DialogFont() {
-  static HFONT font = [] {
-    NONCLIENTMETRICSW metrics = {};
-    metrics.cbSize = sizeof metrics;
-    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
-      return CreateFontIndirectW(&metrics.lfMessageFont);
-    return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-  }();
-  return font;
-}
+}  // namespace
 
 void ProcessPendingMessages() {
   MSG msg;
@@ -73,7 +50,11 @@ INT_PTR ModalDialog::Run(HWND owner) {
   tmpl->style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
   tmpl->cx = 100;
   tmpl->cy = 100;
-  return DialogBoxIndirectParamW(Module(), tmpl, owner, &ModalDialog::Procedure, reinterpret_cast<LPARAM>(this));
+  font_ = MakeMessageFont();
+  // The dialog and its controls are destroyed by the time the call returns.
+  const auto dropFont = make_scope_exit([this] { font_.reset(); });
+  return DialogBoxIndirectParamW(win::CurrentModule(), tmpl, owner, &ModalDialog::Procedure,
+                                 reinterpret_cast<LPARAM>(this));
 }
 
 void ModalDialog::Place() {
@@ -130,16 +111,18 @@ bool ModalDialog::OnCommand(int, int, HWND) { return false; }
 
 HWND ModalDialog::Add(const wchar_t* windowClass, const std::string& text, DWORD style, int x, int y, int width,
                       int height, int id, DWORD exStyle) {
-  HWND control = CreateWindowExW(exStyle, windowClass, Wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, x, y, width,
-                                 height, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Module(), nullptr);
-  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(DialogFont()), FALSE);
+  HWND control =
+      CreateWindowExW(exStyle, windowClass, Wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, x, y, width, height,
+                      hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), win::CurrentModule(), nullptr);
+  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
   return control;
 }
 
 void ModalDialog::Hint(HWND control, const std::string& text) {
   if (!tooltip_) {
     tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
-                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, Module(), nullptr);
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, win::CurrentModule(),
+                               nullptr);
   }
   std::wstring wide = Wide(text);
   TOOLINFOW tool = {};

@@ -8,19 +8,19 @@
 
 #include <string>
 
+#include "automation/WinOwners_win32.h"
+#include "automation/WinSystem_win32.h"
+
 namespace nc::ui {
 
 // Resource identifiers of the dialogs' pictures (the driver DLL's .rc file).
 constexpr int kLogoBitmap = 201;
 constexpr int kToolbarBitmap = 202;
 
-std::wstring Wide(const std::string& utf8);
-std::string Utf8(const std::wstring& wide);
+using win::Utf8;
+using win::Wide;
 std::string TextOf(HWND control);
 void SetText(HWND control, const std::string& utf8);
-// The module the dialogs' code and pictures live in.
-HINSTANCE Module();
-HFONT DialogFont();
 // Lets pending messages through (so that a panel shown just now gets drawn).
 void ProcessPendingMessages();
 
@@ -45,6 +45,8 @@ class ModalDialog {
   HWND Item(int id) const { return GetDlgItem(hwnd_, id); }
   void Hint(HWND control, const std::string& text);
   void End(INT_PTR result) { EndDialog(hwnd_, result); }
+  // The font of every control of this dialog; valid while the dialog runs.
+  HFONT Font() const { return font_ ? font_.get() : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
 
   HWND hwnd_ = nullptr;
   HWND owner_ = nullptr;
@@ -56,6 +58,8 @@ class ModalDialog {
   std::string caption_;
   int clientWidth_, clientHeight_;
   HWND tooltip_ = nullptr;
+  // Made for each run and given back after it, when no control uses it any more.
+  win::unique_hfont font_;
 };
 
 }  // namespace nc::ui

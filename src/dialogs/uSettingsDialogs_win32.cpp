@@ -24,9 +24,15 @@ const wchar_t kHeaderClass[] = L"NcTelmoHeader";
 // on the logo opens the maker's web address.
 struct HeaderState {
   std::wstring web;
-  HBRUSH brush = CreateSolidBrush(kHeaderColour);
-  ~HeaderState() { DeleteObject(brush); }
+  win::unique_hbrush brush{CreateSolidBrush(kHeaderColour)};
 };
+
+struct ImageListTraits {
+  using type = HIMAGELIST;
+  static type empty() noexcept { return nullptr; }
+  static void close(type images) noexcept { ImageList_Destroy(images); }
+};
+using UniqueImageList = win::unique_any<ImageListTraits>;
 
 void OpenWebAddress(const std::wstring& web) {
   HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
@@ -40,12 +46,12 @@ LRESULT CALLBACK HeaderProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     case WM_ERASEBKGND: {
       RECT r;
       GetClientRect(window, &r);
-      FillRect(reinterpret_cast<HDC>(wParam), &r, state ? state->brush : GetSysColorBrush(COLOR_BTNFACE));
+      FillRect(reinterpret_cast<HDC>(wParam), &r, state ? state->brush.get() : GetSysColorBrush(COLOR_BTNFACE));
       return 1;
     }
     case WM_CTLCOLORSTATIC:
       SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
-      return reinterpret_cast<LRESULT>(state ? state->brush : GetSysColorBrush(COLOR_BTNFACE));
+      return reinterpret_cast<LRESULT>(state ? state->brush.get() : GetSysColorBrush(COLOR_BTNFACE));
     case WM_SETCURSOR:
       if (GetDlgCtrlID(reinterpret_cast<HWND>(wParam)) == kLogo) {
         SetCursor(LoadCursorW(nullptr, IDC_HAND));
@@ -66,7 +72,7 @@ LRESULT CALLBACK HeaderProcedure(HWND window, UINT message, WPARAM wParam, LPARA
 void RegisterHeaderClass() {
   WNDCLASSW wc = {};
   wc.lpfnWndProc = HeaderProcedure;
-  wc.hInstance = Module();
+  wc.hInstance = win::CurrentModule();
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   wc.lpszClassName = kHeaderClass;
   RegisterClassW(&wc);  // "already registered" on the second dialog: fine
@@ -76,9 +82,6 @@ class SettingsDialog final : public ModalDialog {
  public:
   explicit SettingsDialog(ISettingsDriver& driver)
       : ModalDialog("Параметры", 382, 497), driver_(driver) {}
-  ~SettingsDialog() override {
-    if (images_) ImageList_Destroy(images_);
-  }
 
  protected:
   void OnInit() override {
@@ -151,13 +154,16 @@ class SettingsDialog final : public ModalDialog {
     state->web = Wide(texts.Web);
     SetWindowLongPtrW(header, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
     HWND logo = CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_BITMAP | SS_NOTIFY, 4, 2, 28, 28,
-                                header, reinterpret_cast<HMENU>(kLogo), Module(), nullptr);
-    HANDLE picture = LoadImageW(Module(), MAKEINTRESOURCEW(kLogoBitmap), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR);
-    SendMessageW(logo, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
+                                header, reinterpret_cast<HMENU>(kLogo), win::CurrentModule(), nullptr);
+    // A static control shows the bitmap but never frees it: the dialog does, after its windows.
+    logo_.reset(static_cast<HBITMAP>(
+        LoadImageW(win::CurrentModule(), MAKEINTRESOURCEW(kLogoBitmap), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR)));
+    SendMessageW(logo, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(logo_.get()));
     auto label = [&](const std::string& text, int y, int id) {
       HWND l = CreateWindowExW(0, L"STATIC", Wide(text).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 40, y,
-                               336, 14, header, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Module(), nullptr);
-      SendMessageW(l, WM_SETFONT, reinterpret_cast<WPARAM>(DialogFont()), FALSE);
+                               336, 14, header, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                               win::CurrentModule(), nullptr);
+      SendMessageW(l, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
     };
     label(texts.ModelName, 2, kModelNameLabel);
     label(texts.Version, 16, kVersionLabel);
@@ -177,12 +183,14 @@ class SettingsDialog final : public ModalDialog {
                                                   TBSTYLE_TOOLTIPS,
                        12, 66, 358, 28, kToolbar);
     SendMessageW(toolbar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
-    images_ = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 3, 0);
-    HBITMAP strip = static_cast<HBITMAP>(
-        LoadImageW(Module(), MAKEINTRESOURCEW(kToolbarBitmap), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
-    ImageList_AddMasked(images_, strip, RGB(255, 0, 255));
-    DeleteObject(strip);
-    SendMessageW(toolbar, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(images_));
+    images_.reset(ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 3, 0));
+    {
+      // The list keeps copies of the pictures.
+      const win::unique_hbitmap strip(static_cast<HBITMAP>(
+          LoadImageW(win::CurrentModule(), MAKEINTRESOURCEW(kToolbarBitmap), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR)));
+      ImageList_AddMasked(images_.get(), strip.get(), RGB(255, 0, 255));
+    }
+    SendMessageW(toolbar, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(images_.get()));
     static std::wstring hints[3] = {L"Добавить", L"Удалить", L"Редактировать"};
     TBBUTTON buttons[3] = {};
     for (int i = 0; i < 3; ++i) {
@@ -305,7 +313,9 @@ class SettingsDialog final : public ModalDialog {
   ISettingsDriver& driver_;
   std::vector<TDeviceItem> rows_;
   std::vector<HWND> pages_[3];
-  HIMAGELIST images_ = nullptr;
+  // Used by the toolbar and the logo while the windows live; the dialog outlives them.
+  UniqueImageList images_;
+  win::unique_hbitmap logo_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "automation/ScopeExit.h"
 #include "automation/uTextConv.h"
 #include "parsec/ParsecErrors.h"
 
@@ -14,15 +15,12 @@ constexpr std::size_t kConfigurationTextDigits = 24;
 const char kReading[] = "Чтение конфигурации контроллера.";
 const char kWriting[] = "Запись конфигурации контроллера.";
 
-// The wait panel goes away and the link is given back whatever happened.
-class WaitScope {
- public:
-  WaitScope(IConfigView& view, const char* operation) : view_(view) { view_.ShowWait(operation); }
-  ~WaitScope() { view_.HideWait(); }
-
- private:
-  IConfigView& view_;
-};
+// The wait panel for an operation, hidden again however the operation ends. The link
+// is the operation's own business (DisableQuietly).
+auto ShowWaitPanel(IConfigView& view, const char* operation) {
+  view.ShowWait(operation);
+  return make_scope_exit([&view] { view.HideWait(); });
+}
 
 }  // namespace
 
@@ -65,7 +63,7 @@ void TConfigSession::DisableQuietly() {
 std::int32_t TConfigSession::ReadConfig() {
   view_.SetControls(ControlsFromBlock(std::vector<std::uint8_t>(kConfigBlockSize, 0)));
   view_.SetSaveEnabled(false);
-  WaitScope wait(view_, kReading);
+  const auto waitPanel = ShowWaitPanel(view_, kReading);
   std::int32_t code = 0;
   std::string text;
   std::string failure;
@@ -91,7 +89,7 @@ std::int32_t TConfigSession::ReadConfig() {
 }
 
 std::int32_t TConfigSession::WriteConfig() {
-  WaitScope wait(view_, kWriting);
+  const auto waitPanel = ShowWaitPanel(view_, kWriting);
   std::int32_t code = 0;
   bool enableFailed = false;
   std::string failure;

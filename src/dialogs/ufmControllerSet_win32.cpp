@@ -103,8 +103,8 @@ class ConfigurationDialog final : public ModalDialog, public IConfigView {
     auto inPanel = [&](const char* text, int y, int id, DWORD align) {
       HWND label = CreateWindowExW(0, L"STATIC", Wide(text).c_str(), WS_CHILD | WS_VISIBLE | align, 10, y,
                                    kPanelWidth - 20, 36, panel, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                   Module(), nullptr);
-      SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(DialogFont()), FALSE);
+                                   win::CurrentModule(), nullptr);
+      SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
     };
     inPanel("", 10, kWaitOperation, SS_LEFT);
     inPanel("Внимание!", 40, 0, SS_CENTER);

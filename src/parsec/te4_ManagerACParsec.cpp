@@ -3,6 +3,7 @@
 #include <string>
 
 #include "automation/DriverError.h"
+#include "automation/ScopeExit.h"
 #include "automation/uEquipmentErrors.h"
 #include "automation/uTextConv.h"
 #include "parsec/uParsecCommon.h"
@@ -162,10 +163,7 @@ std::int32_t TManagerACParsec::DeviceDisable(std::string& error) {
 bool TManagerACParsec::DeviceShowSettings() {
   BeginModal();
   // The host's window comes back whatever the dialog did.
-  struct ModalScope {
-    TManagerACParsec& driver;
-    ~ModalScope() { driver.EndModal(); }
-  } scope{*this};
+  const auto endModal = make_scope_exit([this] { EndModal(); });
   if (!settingsDialog_ || !settingsDialog_(*this)) return false;
   SettingsChanged();
   return true;

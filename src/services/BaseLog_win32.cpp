@@ -8,7 +8,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "automation/uTextConv.h"
+#include "automation/WinOwners_win32.h"
+#include "automation/WinSystem_win32.h"
 #include "services/BaseLog.h"
 #include "services/BaseSecurity.h"
 #include "services/uProdMutex.h"
@@ -17,27 +18,17 @@ namespace nc {
 namespace {
 
 char g_logName[kLogNameBufferSize];
-HANDLE g_hostMutex = nullptr;
+win::unique_handle g_hostMutex;  // held by the first module of the family in the process
 HINSTANCE g_module = nullptr;
 bool g_classRegistered = false;
 std::string g_folder;  // ANSI
 bool g_settled = false;
 std::mutex g_settleLock;  // apartments of the host may use the module at the same time
 
-std::string AnsiToUtf8(const std::string& ansi) {
-  if (ansi.empty()) return {};
-  const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
-  std::u16string wide(static_cast<std::size_t>(n), u'\0');
-  MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()),
-                      reinterpret_cast<LPWSTR>(&wide[0]), n);
-  return Utf16ToUtf8(wide);
-}
+std::string AnsiToUtf8(const std::string& ansi) { return win::Utf8(win::WideFromAnsi(ansi)); }
 
-std::string ModulePath(HMODULE module) {
-  char path[MAX_PATH + 1] = {};
-  const DWORD n = GetModuleFileNameA(module, path, MAX_PATH);
-  return std::string(path, n);
-}
+// ANSI, as the shared name buffer holds it.
+std::string ModulePath(HMODULE module) { return win::AnsiFromWide(win::ModuleFileName(module)); }
 
 std::string ComputerName() {
   char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
@@ -138,16 +129,13 @@ void SettleEventLog() {
   std::lock_guard<std::mutex> lock(g_settleLock);
   if (g_settled) return;
   g_settled = true;
-  if (g_module == nullptr) g_module = GetModuleHandleA(nullptr);
+  if (g_module == nullptr) g_module = win::CurrentModule();
   const std::string mutexName = LogHostMutexName(GetCurrentProcessId());
-  HANDLE mutex = CreateMutexA(nullptr, TRUE, mutexName.c_str());
-  const DWORD error = GetLastError();
-  if (mutex != nullptr && error == ERROR_ALREADY_EXISTS) {
-    CloseHandle(mutex);
-    mutex = nullptr;
-  }
-  g_hostMutex = mutex;
-  if (g_hostMutex != nullptr) {
+  win::unique_handle mutex(CreateMutexA(nullptr, TRUE, mutexName.c_str()));
+  // Another module of the family got there first: the mutex is theirs.
+  if (GetLastError() == ERROR_ALREADY_EXISTS) mutex.reset();
+  g_hostMutex = std::move(mutex);
+  if (g_hostMutex) {
     SetUpFirstModule();
   } else {
     SetUpLaterModule();
@@ -157,11 +145,10 @@ void SettleEventLog() {
 void OnModuleUnload() {
   ReleaseAllNamedLocks();
   std::lock_guard<std::mutex> lock(g_settleLock);
-  if (g_hostMutex != nullptr) {
+  if (g_hostMutex) {
     if (g_classRegistered) UnregisterClassA(kLogSharedClassName, g_module);
     g_classRegistered = false;
-    CloseHandle(g_hostMutex);
-    g_hostMutex = nullptr;
+    g_hostMutex.reset();
   }
   g_settled = false;
 }
@@ -178,7 +165,7 @@ std::string EventLogFolder() {
 }
 bool IsFirstLogModule() {
   services::SettleEventLog();
-  return g_hostMutex != nullptr;
+  return static_cast<bool>(g_hostMutex);
 }
 
 }  // namespace nc

@@ -1,34 +1,23 @@
 #include <windows.h>
 #include <aclapi.h>
 
-#include <memory>
-
 #include "automation/DriverError.h"
+#include "automation/WinOwners_win32.h"
 #include "services/BaseSecurity.h"
 
 namespace nc {
-namespace {
-struct SidFree {
-  void operator()(void* sid) const { FreeSid(sid); }
-};
-struct LocalFreer {
-  void operator()(void* p) const { LocalFree(p); }
-};
-}  // namespace
 
 void OpenFolderToEveryone(const std::string& path) {
   SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-  PSID rawSid = nullptr;
-  if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &rawSid))
+  win::unique_sid everyone;
+  if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, everyone.put()))
     throw DriverError("Cannot build the Everyone identifier");
-  std::unique_ptr<void, SidFree> everyone(rawSid);
 
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR rawSd = nullptr;
+  PACL dacl = nullptr;  // inside the descriptor
+  win::unique_hlocal<PSECURITY_DESCRIPTOR> descriptor;
   const DWORD read = GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                           nullptr, nullptr, &dacl, nullptr, &rawSd);
+                                           nullptr, nullptr, &dacl, nullptr, descriptor.put());
   if (read != ERROR_SUCCESS) throw DriverError("Cannot read the folder's access list");
-  std::unique_ptr<void, LocalFreer> sd(rawSd);
   if (dacl == nullptr) return;  // no list: open to all already
 
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
@@ -49,12 +38,11 @@ void OpenFolderToEveryone(const std::string& path) {
   access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
   access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
   access.Trustee.ptstrName = static_cast<LPSTR>(everyone.get());
-  PACL rawNew = nullptr;
-  if (SetEntriesInAclA(1, &access, dacl, &rawNew) != ERROR_SUCCESS)
+  win::unique_hlocal<PACL> newAcl;
+  if (SetEntriesInAclA(1, &access, dacl, newAcl.put()) != ERROR_SUCCESS)
     throw DriverError("Cannot build the folder's new access list");
-  std::unique_ptr<void, LocalFreer> newAcl(rawNew);
   SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                        nullptr, nullptr, rawNew, nullptr);
+                        nullptr, nullptr, newAcl.get(), nullptr);
 }
 
 }  // namespace nc

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "automation/WinSystem_win32.h"
 #include "services/MessageTimer.h"
 
 namespace nc {
@@ -29,13 +30,6 @@ std::mutex t_timersLock;  // objects of other apartments make and drop timers to
 bool StillRegistered(TMessageTimer::Impl* timer) {
   std::lock_guard<std::mutex> lock(t_timersLock);
   return std::find(t_timers.begin(), t_timers.end(), timer) != t_timers.end();
-}
-
-HINSTANCE ThisModule() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&ThisModule), &module);
-  return module;
 }
 
 // The handler is the last thing done: it may destroy the timer and its window.
@@ -69,7 +63,7 @@ TMessageTimer::TMessageTimer(std::uint32_t intervalMs, Handler onTick)
     : impl_(std::make_unique<Impl>()) {
   impl_->interval = intervalMs;
   impl_->handler = std::move(onTick);
-  const HINSTANCE module = ThisModule();
+  const HINSTANCE module = win::CurrentModule();
   RegisterTimerClass(module);
   impl_->window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
   if (impl_->window) SetWindowLongPtrW(impl_->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(impl_.get()));

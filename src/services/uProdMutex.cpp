@@ -9,7 +9,7 @@ namespace {
 
 struct NamedLock {
   std::string name;
-  detail::LockHandle handle;
+  detail::OsLock lock;
 };
 
 std::vector<NamedLock>& NamedLocks() {
@@ -28,22 +28,15 @@ std::vector<NamedLock>::iterator FindLock(const std::string& name) {
 
 bool AcquireNamedLock(const std::string& name) {
   if (FindLock(name) != NamedLocks().end()) return true;
-  detail::LockHandle handle = 0;
-  const auto result = detail::OsCreateLock(name, handle);
-  if (result == detail::LockCreateResult::Created) {
-    NamedLocks().push_back({name, handle});
-    return true;
-  }
-  if (handle != 0) detail::OsCloseLock(handle);
-  return false;
+  detail::OsLock lock;
+  if (detail::OsCreateLock(name, lock) != detail::LockCreateResult::Created) return false;
+  NamedLocks().push_back({name, std::move(lock)});
+  return true;
 }
 
 bool ReleaseNamedLock(const std::string& name) {
   auto it = FindLock(name);
-  if (it != NamedLocks().end()) {
-    detail::OsCloseLock(it->handle);
-    NamedLocks().erase(it);
-  }
+  if (it != NamedLocks().end()) NamedLocks().erase(it);
   return true;
 }
 
@@ -51,10 +44,7 @@ bool NamedLockExists(const std::string& name) { return detail::OsLockExists(name
 
 void ReleaseAllNamedLocks() {
   auto& locks = NamedLocks();
-  while (!locks.empty()) {
-    detail::OsCloseLock(locks.back().handle);
-    locks.pop_back();
-  }
+  while (!locks.empty()) locks.pop_back();
 }
 
 }  // namespace nc

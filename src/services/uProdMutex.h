@@ -3,6 +3,7 @@
 // by name and, at unload, all at once.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace nc {
@@ -18,12 +19,17 @@ bool NamedLockExists(const std::string& name);
 void ReleaseAllNamedLocks();
 
 namespace detail {
-// One operating-system lock object; implemented once per OS.
-using LockHandle = long long;
+// One operating-system lock object, given back when its owner drops it. What it holds
+// is each OS's own business.
+struct OsLockObject;
+struct OsLockClose {
+  void operator()(OsLockObject* lock) const noexcept;
+};
+using OsLock = std::unique_ptr<OsLockObject, OsLockClose>;
+
 enum class LockCreateResult { Created, AlreadyExists, AccessDenied, Failed };
-// handle is set whenever the system gave one (also for AlreadyExists).
-LockCreateResult OsCreateLock(const std::string& name, LockHandle& handle);
-void OsCloseLock(LockHandle handle);
+// lock is set whenever the system gave one (also for AlreadyExists).
+LockCreateResult OsCreateLock(const std::string& name, OsLock& lock);
 bool OsLockExists(const std::string& name);
 }  // namespace detail
 

@@ -46,17 +46,24 @@ std::string LockPath(const std::string& name) {
 
 }  // namespace
 
-LockCreateResult OsCreateLock(const std::string& name, LockHandle& handle) {
-  handle = 0;
+// The open lock file: closing it gives the lock back.
+struct OsLockObject {
+  int fd;
+  explicit OsLockObject(int file) : fd(file) {}
+  OsLockObject(const OsLockObject&) = delete;
+  OsLockObject& operator=(const OsLockObject&) = delete;
+  ~OsLockObject() { ::close(fd); }
+};
+
+void OsLockClose::operator()(OsLockObject* lock) const noexcept { delete lock; }
+
+LockCreateResult OsCreateLock(const std::string& name, OsLock& lock) {
+  lock.reset();
   const int fd = ::open(LockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return errno == EACCES ? LockCreateResult::AccessDenied : LockCreateResult::Failed;
-  handle = fd + 1;  // 0 means "no handle"
+  lock.reset(new OsLockObject(fd));
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockCreateResult::Created;
   return errno == EWOULDBLOCK ? LockCreateResult::AlreadyExists : LockCreateResult::Failed;
-}
-
-void OsCloseLock(LockHandle handle) {
-  if (handle > 0) ::close(static_cast<int>(handle - 1));
 }
 
 bool OsLockExists(const std::string& name) {

@@ -11,9 +11,20 @@
 #include "access_control/uBaseAccessController.h"
 #include "automation/ComObject.h"
 #include "automation/OleBridge.h"
+#include "support/ComCall_win32.h"
 
 namespace nc {
 namespace {
+
+using test::ArrayValue;
+using test::Bstr;
+using test::CallByName;
+using test::CallFunction;
+using test::ElementAt;
+using test::I4;
+using test::LowerBound;
+using test::RefTo;
+using test::UpperBound;
 
 class ComAccessController : public ::testing::Test {
  protected:
@@ -21,146 +32,79 @@ class ComAccessController : public ::testing::Test {
     auto core = std::make_unique<TBaseAC>();
     core->Initialize();
     device_ = core.get();
-    driver_ = new com::ComDispatchObject(std::move(core));
+    driver_.attach(new com::ComDispatchObject(std::move(core)));
     auto manager = std::make_unique<test::TestEquipmentManager>();
     manager->Initialize();
     manager->properties["DevicesFolder"] = "C:\\Dev";
-    manager_ = new com::ComDispatchObject(std::move(manager));
-  }
-  void TearDown() override {
-    driver_->Release();
-    manager_->Release();
-  }
-
-  HRESULT Call(const wchar_t* name, VARIANT* args, UINT count, VARIANT* result) {
-    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-    DISPID id = 0;
-    EXPECT_EQ(driver_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK);
-    DISPPARAMS params{args, nullptr, count, 0};
-    return driver_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, result, nullptr, nullptr);
+    manager_.attach(new com::ComDispatchObject(std::move(manager)));
   }
 
   TBaseAC* device_ = nullptr;
-  com::ComDispatchObject* driver_ = nullptr;
-  com::ComDispatchObject* manager_ = nullptr;
+  win::com_ptr<IDispatch> driver_;
+  win::com_ptr<IDispatch> manager_;
 };
 
 TEST_F(ComAccessController, InitWithARealManagerThenOpenAsksItForTheFolder) {
-  VARIANT message;
-  VariantInit(&message);
-  VARIANT args[2];
-  args[1].vt = VT_DISPATCH;
-  args[1].pdispVal = manager_;
-  args[0].vt = VT_BYREF | VT_VARIANT;
-  args[0].pvarVal = &message;
-  VARIANT result;
-  VariantInit(&result);
-  ASSERT_EQ(Call(L"Init", args, 2, &result), S_OK);
-  EXPECT_EQ(result.vt, VT_BOOL);
-  EXPECT_EQ(result.boolVal, VARIANT_TRUE);
-  ASSERT_EQ(message.vt, VT_BSTR);
-  EXPECT_STREQ(message.bstrVal, L"Нет ошибок");
-  VariantClear(&message);
+  win::unique_variant manager;
+  manager->vt = VT_DISPATCH;
+  manager->pdispVal = win::com_ptr<IDispatch>(manager_).detach();
+  win::unique_variant message;
+  ASSERT_TRUE(CallByName(driver_.get(), L"Init", {*manager, RefTo(*message)}).ReturnedTrue());
+  ASSERT_EQ(message->vt, VT_BSTR);
+  EXPECT_STREQ(message->bstrVal, L"Нет ошибок");
 
-  BSTR id = SysAllocString(L"dev1");
-  args[1].vt = VT_BYREF | VT_BSTR;
-  args[1].pbstrVal = &id;
-  ASSERT_EQ(Call(L"Open", args, 2, &result), S_OK);
-  EXPECT_EQ(result.boolVal, VARIANT_TRUE);
+  win::unique_bstr id = win::make_bstr(L"dev1");
+  VARIANT idRef;
+  idRef.vt = VT_BYREF | VT_BSTR;
+  idRef.pbstrVal = id.addressof();
+  ASSERT_TRUE(CallByName(driver_.get(), L"Open", {idRef, RefTo(*message)}).ReturnedTrue());
   // The manager answered DevicesFolder through its by-reference BSTR argument.
   EXPECT_EQ(device_->DeviceFolder(), "C:\\Dev\\dev1\\");
-  SysFreeString(id);
-  VariantClear(&message);
 }
 
 TEST_F(ComAccessController, GetSettingsGivesOneElementHoldingTheTable) {
-  VARIANT out;
-  VariantInit(&out);
-  VARIANT args[3];
-  VariantInit(&args[2]);
-  args[1].vt = VT_BYREF | VT_VARIANT;
-  args[1].pvarVal = &out;
-  VariantInit(&args[0]);
-  args[0].vt = VT_I4;
-  VARIANT result;
-  VariantInit(&result);
-  ASSERT_EQ(Call(L"GetSettings", args, 3, &result), S_OK);
-  EXPECT_EQ(result.boolVal, VARIANT_TRUE);
-  ASSERT_EQ(out.vt, VT_ARRAY | VT_VARIANT);
-  ASSERT_EQ(SafeArrayGetDim(out.parray), 1u);
-  LONG lower = -1, upper = -1;
-  SafeArrayGetLBound(out.parray, 1, &lower);
-  SafeArrayGetUBound(out.parray, 1, &upper);
-  EXPECT_EQ(lower, 0);
-  EXPECT_EQ(upper, 0);
-  VARIANT inner;
-  VariantInit(&inner);
-  LONG zero = 0;
-  ASSERT_EQ(SafeArrayGetElement(out.parray, &zero, &inner), S_OK);
-  ASSERT_EQ(inner.vt, VT_ARRAY | VT_VARIANT);
-  ASSERT_EQ(SafeArrayGetDim(inner.parray), 2u);
-  SafeArrayGetLBound(inner.parray, 1, &lower);
-  SafeArrayGetUBound(inner.parray, 1, &upper);
-  EXPECT_EQ(lower, 0);
-  EXPECT_EQ(upper, 6);
-  SafeArrayGetLBound(inner.parray, 2, &lower);
-  SafeArrayGetUBound(inner.parray, 2, &upper);
-  EXPECT_EQ(lower, 0);
-  EXPECT_EQ(upper, 2);  // three common parameters
-  VARIANT cell;
-  VariantInit(&cell);
-  LONG index[2] = {0, 2};
-  ASSERT_EQ(SafeArrayGetElement(inner.parray, index, &cell), S_OK);
-  EXPECT_STREQ(cell.bstrVal, L"DebugLogEnabled");
-  VariantClear(&cell);
-  VariantClear(&inner);
-  VariantClear(&out);
+  win::unique_variant out;
+  const auto call = CallFunction(driver_.get(), L"GetSettings", *win::unique_variant(), *out, *I4(0));
+  ASSERT_TRUE(call.ReturnedTrue());
+  ASSERT_EQ(out->vt, VT_ARRAY | VT_VARIANT);
+  ASSERT_EQ(SafeArrayGetDim(out->parray), 1u);
+  EXPECT_EQ(LowerBound(*out, 1), 0);
+  EXPECT_EQ(UpperBound(*out, 1), 0);
+  const win::unique_variant inner = ElementAt(*out, {0});
+  ASSERT_EQ(inner->vt, VT_ARRAY | VT_VARIANT);
+  ASSERT_EQ(SafeArrayGetDim(inner->parray), 2u);
+  EXPECT_EQ(LowerBound(*inner, 1), 0);
+  EXPECT_EQ(UpperBound(*inner, 1), 6);
+  EXPECT_EQ(LowerBound(*inner, 2), 0);
+  EXPECT_EQ(UpperBound(*inner, 2), 2);  // three common parameters
+  const win::unique_variant cell = ElementAt(*inner, {0, 2});
+  ASSERT_EQ(cell->vt, VT_BSTR);
+  EXPECT_STREQ(cell->bstrVal, L"DebugLogEnabled");
 }
 
 TEST_F(ComAccessController, GetEventsWithDatesAsStringsIsABadParameter) {
   SAFEARRAYBOUND bound{3, 0};
-  SAFEARRAY* params = SafeArrayCreate(VT_VARIANT, 1, &bound);
+  win::unique_safearray params(SafeArrayCreate(VT_VARIANT, 1, &bound));
   SAFEARRAYBOUND one{1, 0};
-  VARIANT ids;
-  VariantInit(&ids);
-  ids.vt = VT_ARRAY | VT_VARIANT;
-  ids.parray = SafeArrayCreate(VT_VARIANT, 1, &one);
+  win::unique_variant ids = ArrayValue(win::unique_safearray(SafeArrayCreate(VT_VARIANT, 1, &one)));
   LONG i = 0;
-  SafeArrayPutElement(params, &i, &ids);
-  VARIANT text;
-  VariantInit(&text);
-  text.vt = VT_BSTR;
-  text.bstrVal = SysAllocString(L"01.01.2013");
-  for (i = 1; i <= 2; ++i) SafeArrayPutElement(params, &i, &text);
+  SafeArrayPutElement(params.get(), &i, ids.get());
+  win::unique_variant date = Bstr(L"01.01.2013");
+  for (i = 1; i <= 2; ++i) SafeArrayPutElement(params.get(), &i, date.get());
 
-  VARIANT out;
-  VariantInit(&out);
-  VARIANT args[3];
-  VariantInit(&args[2]);
-  args[2].vt = VT_ARRAY | VT_VARIANT;
-  args[2].parray = params;
-  args[1].vt = VT_BYREF | VT_VARIANT;
-  args[1].pvarVal = &out;
-  VariantInit(&args[0]);
-  args[0].vt = VT_I2;
-  VARIANT result;
-  VariantInit(&result);
-  ASSERT_EQ(Call(L"GetEvents", args, 3, &result), S_OK);
-  EXPECT_EQ(result.boolVal, VARIANT_FALSE);
-  ASSERT_EQ(out.vt, VT_ARRAY | VT_VARIANT);
-  VARIANT element;
-  VariantInit(&element);
-  i = 0;
-  SafeArrayGetElement(out.parray, &i, &element);
-  EXPECT_EQ(element.lVal, 1004);
-  i = 1;
-  SafeArrayGetElement(out.parray, &i, &element);
-  EXPECT_STREQ(element.bstrVal, L"Ошибка входных параметров команды");
-  VariantClear(&element);
-  VariantClear(&out);
-  VariantClear(&text);
-  VariantClear(&ids);
-  VariantClear(&args[2]);
+  win::unique_variant out;
+  VARIANT timeout;
+  VariantInit(&timeout);
+  timeout.vt = VT_I2;
+  timeout.iVal = 0;
+  EXPECT_TRUE(CallFunction(driver_.get(), L"GetEvents", *ArrayValue(std::move(params)), *out, timeout).ReturnedFalse());
+  ASSERT_EQ(out->vt, VT_ARRAY | VT_VARIANT);
+  const win::unique_variant code = ElementAt(*out, {0});
+  EXPECT_EQ(code->vt, VT_I4);
+  EXPECT_EQ(code->lVal, 1004);
+  const win::unique_variant text = ElementAt(*out, {1});
+  ASSERT_EQ(text->vt, VT_BSTR);
+  EXPECT_STREQ(text->bstrVal, L"Ошибка входных параметров команды");
 }
 
 
@@ -226,7 +170,8 @@ TEST(ComManagerCalls, StringsAndReferencesBalanceOverTheDriversLife) {
   manager->properties["ModelsFolder"] = "C:\\Models";
   manager->overwriteByValueArguments = true;
   test::TestEquipmentManager* managerCore = manager.get();
-  auto* managerObject = new com::ComDispatchObject(std::move(manager));
+  win::com_ptr<IDispatch> managerObject;
+  managerObject.attach(new com::ComDispatchObject(std::move(manager)));
 
   TaskMemorySpy spy;
   ASSERT_EQ(CoRegisterMallocSpy(&spy), S_OK);
@@ -234,54 +179,33 @@ TEST(ComManagerCalls, StringsAndReferencesBalanceOverTheDriversLife) {
     auto core = std::make_unique<TBaseAC>();
     core->Initialize();
     TBaseAC* device = core.get();
-    auto* driver = new com::ComDispatchObject(std::move(core));
-    auto call = [&](const wchar_t* name, VARIANT* args, UINT count) {
-      LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-      DISPID id = 0;
-      EXPECT_EQ(driver->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK);
-      DISPPARAMS params{args, nullptr, count, 0};
-      VARIANT result;
-      VariantInit(&result);
-      EXPECT_EQ(driver->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr),
-                S_OK) << name;
-      const bool ok = result.vt == VT_BOOL && result.boolVal == VARIANT_TRUE;
-      VariantClear(&result);
-      return ok;
+    win::com_ptr<IDispatch> driver;
+    driver.attach(new com::ComDispatchObject(std::move(core)));
+    auto call = [&](const wchar_t* name, std::initializer_list<VARIANT> args) {
+      const test::CallOutcome outcome = CallByName(driver.get(), name, args);
+      EXPECT_EQ(outcome.hr, S_OK) << name;
+      return outcome.ReturnedTrue();
     };
-    VARIANT message;
-    VariantInit(&message);
-    VARIANT args[3];
-    args[1].vt = VT_DISPATCH;
-    args[1].pdispVal = managerObject;
-    args[0].vt = VT_BYREF | VT_VARIANT;
-    args[0].pvarVal = &message;
-    EXPECT_TRUE(call(L"Init", args, 2));
-    EXPECT_EQ(RefCount(static_cast<IDispatch*>(managerObject)), 2u) << "the driver holds one reference";
-    args[1].vt = VT_BSTR;
-    args[1].bstrVal = SysAllocString(L"dev1");
-    EXPECT_TRUE(call(L"Open", args, 2));
-    VariantClear(&args[1]);
+    const win::unique_variant nothing;
+    win::unique_variant message;
+    VARIANT managerArg;  // the call passes a counted copy
+    VariantInit(&managerArg);
+    managerArg.vt = VT_DISPATCH;
+    managerArg.pdispVal = managerObject.get();
+    EXPECT_TRUE(call(L"Init", {managerArg, RefTo(*message)}));
+    EXPECT_EQ(RefCount(managerObject.get()), 2u) << "the driver holds one reference";
+    EXPECT_TRUE(call(L"Open", {*Bstr(L"dev1"), RefTo(*message)}));
     EXPECT_EQ(device->DeviceFolder(), "C:\\Dev\\dev1\\");
 
-    VARIANT out;
-    VariantInit(&out);
-    VariantInit(&args[2]);
-    args[1].vt = VT_BYREF | VT_VARIANT;
-    args[1].pvarVal = &out;
-    args[0].vt = VT_I4;
-    args[0].lVal = 0;
-    EXPECT_TRUE(call(L"Enable", args, 3));
+    win::unique_variant out;
+    EXPECT_TRUE(call(L"Enable", {*nothing, RefTo(*out), *I4(0)}));
     EXPECT_TRUE(device->SendDataEvent("Entrance", "5", Variant(VariantArray::Of({Variant("карта"), Variant(3)}))));
     EXPECT_TRUE(device->SendErrorEvent("Broken", "Контроллер выключен", Variant("5")));
-    EXPECT_TRUE(call(L"Disable", args, 3));
-    VariantClear(&out);
-    args[1].vt = VT_EMPTY;
-    args[0].vt = VT_BYREF | VT_VARIANT;
-    args[0].pvarVal = &message;
-    EXPECT_TRUE(call(L"Close", args, 2));
-    VariantClear(&message);
-    EXPECT_EQ(RefCount(static_cast<IDispatch*>(managerObject)), 1u) << "Close gives the manager back";
-    driver->Release();
+    EXPECT_TRUE(call(L"Disable", {*nothing, RefTo(*out), *I4(0)}));
+    out.reset();
+    EXPECT_TRUE(call(L"Close", {*nothing, RefTo(*message)}));
+    message.reset();
+    EXPECT_EQ(RefCount(managerObject.get()), 1u) << "Close gives the manager back";
   }
   CoRevokeMallocSpy();
   EXPECT_EQ(spy.badFrees, 0);
@@ -289,7 +213,7 @@ TEST(ComManagerCalls, StringsAndReferencesBalanceOverTheDriversLife) {
   ASSERT_EQ(managerCore->events.size(), 2u);
   EXPECT_EQ(managerCore->events[0], "DataEvent|dev1|Entrance|5|[('карта'; 3)]");
   EXPECT_EQ(managerCore->events[1], "ErrorEvent|dev1|Broken|Контроллер выключен|'5'");
-  EXPECT_EQ(managerObject->Release(), 0u);
+  EXPECT_EQ(RefCount(managerObject.get()), 1u) << "the test's own reference is the last";
   CoUninitialize();
 }
 

@@ -16,6 +16,8 @@
 #include "automation/ComObject.h"
 #include "automation/DriverError.h"
 #include "automation/OleBridge.h"
+#include "automation/WinOwners_win32.h"
+#include "support/ComCall_win32.h"
 
 // Allocation failures on demand, for what the COM boundary does when memory runs out.
 namespace {
@@ -83,9 +85,8 @@ class ComDispatch : public ::testing::Test {
   void SetUp() override {
     auto core = std::make_unique<TestObject>();
     object_ = core.get();
-    dispatch_ = new com::ComDispatchObject(std::move(core));
+    dispatch_.attach(new com::ComDispatchObject(std::move(core)));
   }
-  void TearDown() override { dispatch_->Release(); }
 
   DISPID IdOf(const wchar_t* name) {
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
@@ -100,12 +101,15 @@ class ComDispatch : public ::testing::Test {
     DISPPARAMS params{args, nullptr, count, 0};
     return dispatch_->Invoke(IdOf(name), IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, info, nullptr);
   }
+  HRESULT Call(const wchar_t* name, win::variant_list& args, VARIANT* result, EXCEPINFO* info = nullptr) {
+    return Call(name, args.data(), static_cast<UINT>(args.size()), result, info);
+  }
 
   TestObject* object_ = nullptr;
-  com::ComDispatchObject* dispatch_ = nullptr;
+  win::com_ptr<com::ComDispatchObject> dispatch_;
 };
 
-std::wstring Text(BSTR value) { return value ? std::wstring(value, SysStringLen(value)) : std::wstring(); }
+using test::Text;
 
 TEST_F(ComDispatch, InterfacesTypeInfoAndNames) {
   UINT count = 5;
@@ -131,125 +135,71 @@ TEST_F(ComDispatch, InterfacesTypeInfoAndNames) {
 }
 
 TEST_F(ComDispatch, ByRefStringAndVariantAreWrittenBack) {
-  BSTR text = SysAllocString(L"abc");
-  VARIANT inner;
-  VariantInit(&inner);
-  inner.vt = VT_BSTR;
-  inner.bstrVal = SysAllocString(L"x");
-  VARIANT args[2];
+  win::unique_bstr text = win::make_bstr(L"abc");
+  win::unique_variant inner = test::Bstr(L"x");
+  win::variant_list args(2);
   args[1].vt = VT_BYREF | VT_BSTR;  // first argument
-  args[1].pbstrVal = &text;
-  args[0].vt = VT_BYREF | VT_VARIANT;  // second argument
-  args[0].pvarVal = &inner;
-  VARIANT result;
-  VariantInit(&result);
-  ASSERT_EQ(Call(L"Change", args, 2, &result), S_OK);
-  EXPECT_EQ(Text(text), L"abc-изменено");
-  EXPECT_EQ(inner.vt, VT_I4);
-  EXPECT_EQ(inner.lVal, 77);
-  EXPECT_EQ(result.vt, VT_BSTR);
-  EXPECT_EQ(Text(result.bstrVal), L"готово");
-  SysFreeString(text);
-  VariantClear(&inner);
-  VariantClear(&result);
+  args[1].pbstrVal = text.addressof();
+  args[0] = test::RefTo(*inner);  // second argument
+  win::unique_variant result;
+  ASSERT_EQ(Call(L"Change", args, result.get()), S_OK);
+  EXPECT_EQ(Text(text.get()), L"abc-изменено");
+  EXPECT_EQ(inner->vt, VT_I4);
+  EXPECT_EQ(inner->lVal, 77);
+  EXPECT_EQ(result->vt, VT_BSTR);
+  EXPECT_EQ(Text(result->bstrVal), L"готово");
 }
 
 TEST_F(ComDispatch, ShortIntegerReachesTheHandlerAs32Bits) {
-  VARIANT arg;
-  VariantInit(&arg);
-  arg.vt = VT_I2;
-  arg.iVal = 12;
-  VARIANT result;
-  VariantInit(&result);
-  ASSERT_EQ(Call(L"Change", &arg, 1, &result), S_OK);
+  win::variant_list args(1);
+  args[0].vt = VT_I2;
+  args[0].iVal = 12;
+  win::unique_variant result;
+  ASSERT_EQ(Call(L"Change", args, result.get()), S_OK);
   EXPECT_EQ(object_->seenType, VarType::I4);
-  VariantClear(&arg);
-  VariantClear(&result);
 }
 
 TEST_F(ComDispatch, StringTimeOutIsInvalidAndLeavesArgumentsAlone) {
-  VARIANT out;
-  VariantInit(&out);
-  out.vt = VT_BSTR;
-  out.bstrVal = SysAllocString(L"keep");
-  VARIANT args[3];
-  VariantInit(&args[2]);
-  args[2].vt = VT_BSTR;
-  args[2].bstrVal = SysAllocString(L"in");
-  args[1].vt = VT_BYREF | VT_VARIANT;
-  args[1].pvarVal = &out;
-  VariantInit(&args[0]);
+  win::unique_variant out = test::Bstr(L"keep");
   // The time-out as text, made by the system's own conversion.
-  VARIANT number;
-  VariantInit(&number);
-  number.vt = VT_I4;
-  number.lVal = 30;
-  ASSERT_EQ(VariantChangeType(&args[0], &number, 0, VT_BSTR), S_OK);
-  VARIANT result;
-  VariantInit(&result);
-  EXPECT_EQ(Call(L"Query", args, 3, &result), E_INVALIDARG);
+  win::unique_variant timeout;
+  ASSERT_EQ(VariantChangeType(timeout.get(), test::I4(30).get(), 0, VT_BSTR), S_OK);
+  const test::CallOutcome call = test::CallFunction(dispatch_.get(), L"Query", *test::Bstr(L"in"), *out, *timeout);
+  EXPECT_EQ(call.hr, E_INVALIDARG);
   EXPECT_EQ(object_->calls, 0);
-  EXPECT_EQ(out.vt, VT_BSTR);
-  EXPECT_EQ(Text(out.bstrVal), L"keep");
-  EXPECT_EQ(result.vt, VT_EMPTY);
-  VariantClear(&out);
-  VariantClear(&args[2]);
-  VariantClear(&args[0]);
+  EXPECT_EQ(out->vt, VT_BSTR);
+  EXPECT_EQ(Text(out->bstrVal), L"keep");
+  EXPECT_EQ(call.result->vt, VT_EMPTY);
 }
 
 TEST_F(ComDispatch, PropertyGetAloneIsRefused) {
-  VARIANT arg;
-  VariantInit(&arg);
-  arg.vt = VT_BSTR;
-  arg.bstrVal = SysAllocString(L"a");
-  VARIANT result;
-  VariantInit(&result);
-  EXPECT_EQ(Call(L"Change", &arg, 1, &result, nullptr, DISPATCH_PROPERTYGET), E_FAIL);
+  win::unique_variant arg = test::Bstr(L"a");
+  win::unique_variant result;
+  EXPECT_EQ(Call(L"Change", arg.get(), 1, result.get(), nullptr, DISPATCH_PROPERTYGET), E_FAIL);
   EXPECT_EQ(object_->calls, 0);
-  EXPECT_EQ(Call(L"Change", &arg, 1, &result, nullptr, DISPATCH_METHOD | DISPATCH_PROPERTYGET), S_OK);
+  EXPECT_EQ(Call(L"Change", arg.get(), 1, result.put(), nullptr, DISPATCH_METHOD | DISPATCH_PROPERTYGET), S_OK);
   EXPECT_EQ(object_->calls, 1);
-  DISPPARAMS params{&arg, nullptr, 1, 0};
-  EXPECT_EQ(dispatch_->Invoke(100000, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr), E_FAIL);
-  EXPECT_EQ(dispatch_->Invoke(3, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr), E_FAIL);
-  VariantClear(&arg);
-  VariantClear(&result);
+  DISPPARAMS params{arg.get(), nullptr, 1, 0};
+  EXPECT_EQ(dispatch_->Invoke(100000, IID_NULL, 0, DISPATCH_METHOD, &params, result.put(), nullptr, nullptr), E_FAIL);
+  EXPECT_EQ(dispatch_->Invoke(3, IID_NULL, 0, DISPATCH_METHOD, &params, result.put(), nullptr, nullptr), E_FAIL);
 }
 
 TEST_F(ComDispatch, FunctionFailureGivesFalseAndTheErrorValue) {
   object_->code = 1004;
-  VARIANT out;
-  VariantInit(&out);
-  VARIANT args[3];
-  VariantInit(&args[2]);
-  args[1].vt = VT_BYREF | VT_VARIANT;
-  args[1].pvarVal = &out;
-  VariantInit(&args[0]);
-  args[0].vt = VT_UI1;  // an unsigned 8-bit time-out is ordinal
-  args[0].bVal = 5;
-  VARIANT result;
-  VariantInit(&result);
-  ASSERT_EQ(Call(L"Query", args, 3, &result), S_OK);
-  EXPECT_EQ(result.vt, VT_BOOL);
-  EXPECT_EQ(result.boolVal, VARIANT_FALSE);
-  ASSERT_EQ(out.vt, VT_ARRAY | VT_VARIANT);
-  LONG lower = -1, upper = -1;
-  SafeArrayGetLBound(out.parray, 1, &lower);
-  SafeArrayGetUBound(out.parray, 1, &upper);
-  EXPECT_EQ(lower, 0);
-  EXPECT_EQ(upper, 1);
-  VARIANT element;
-  VariantInit(&element);
-  LONG index = 0;
-  ASSERT_EQ(SafeArrayGetElement(out.parray, &index, &element), S_OK);
-  EXPECT_EQ(element.vt, VT_I4);
-  EXPECT_EQ(element.lVal, 1004);
-  index = 1;
-  VariantClear(&element);
-  ASSERT_EQ(SafeArrayGetElement(out.parray, &index, &element), S_OK);
-  EXPECT_EQ(element.vt, VT_BSTR);
-  EXPECT_EQ(Text(element.bstrVal), L"Ошибка входных параметров команды");
-  VariantClear(&element);
-  VariantClear(&out);
+  win::unique_variant out;
+  win::unique_variant timeout;
+  timeout->vt = VT_UI1;  // an unsigned 8-bit time-out is ordinal
+  timeout->bVal = 5;
+  EXPECT_TRUE(test::CallFunction(dispatch_.get(), L"Query", *win::unique_variant(), *out, *timeout).ReturnedFalse());
+  ASSERT_EQ(out->vt, VT_ARRAY | VT_VARIANT);
+  EXPECT_EQ(test::LowerBound(*out, 1), 0);
+  EXPECT_EQ(test::UpperBound(*out, 1), 1);
+  const win::unique_variant code = test::ElementAt(*out, {0});
+  EXPECT_EQ(code->vt, VT_I4);
+  EXPECT_EQ(code->lVal, 1004);
+  const win::unique_variant text = test::ElementAt(*out, {1});
+  EXPECT_EQ(text->vt, VT_BSTR);
+  EXPECT_EQ(Text(text->bstrVal), L"Ошибка входных параметров команды");
 }
 
 TEST_F(ComDispatch, TwoDimensionalArraysKeepTheirBoundsBothWays) {
@@ -309,14 +259,12 @@ TEST_F(ComDispatch, ProcedureErrorFillsTheExceptionInformation) {
   arg.bstrVal = SysAllocString(L"a");
   VARIANT result;
   VariantInit(&result);
-  EXCEPINFO info{};
-  ASSERT_EQ(Call(L"Change", &arg, 1, &result, &info), DISP_E_EXCEPTION);
-  EXPECT_EQ(info.scode, 1001);
-  EXPECT_EQ(Text(info.bstrDescription), L"сбой процедуры");
-  EXPECT_EQ(Text(info.bstrSource), L"EConvertError");
+  win::unique_excepinfo info;
+  ASSERT_EQ(Call(L"Change", &arg, 1, &result, info.get()), DISP_E_EXCEPTION);
+  EXPECT_EQ(info->scode, 1001);
+  EXPECT_EQ(Text(info->bstrDescription), L"сбой процедуры");
+  EXPECT_EQ(Text(info->bstrSource), L"EConvertError");
   EXPECT_EQ(Text(arg.bstrVal), L"a");
-  SysFreeString(info.bstrDescription);
-  SysFreeString(info.bstrSource);
   VariantClear(&arg);
 }
 
@@ -327,12 +275,10 @@ TEST_F(ComDispatch, UnwritableByRefTypeIsAnExceptionNotACrash) {
   arg.pllVal = &wide;
   VARIANT result;
   VariantInit(&result);
-  EXCEPINFO info{};
-  ASSERT_EQ(Call(L"Change", &arg, 1, &result, &info), DISP_E_EXCEPTION);
-  EXPECT_EQ(info.scode, 1001);
-  EXPECT_EQ(Text(info.bstrDescription), L"Ошибка входных параметров команды");
-  SysFreeString(info.bstrDescription);
-  SysFreeString(info.bstrSource);
+  win::unique_excepinfo info;
+  ASSERT_EQ(Call(L"Change", &arg, 1, &result, info.get()), DISP_E_EXCEPTION);
+  EXPECT_EQ(info->scode, 1001);
+  EXPECT_EQ(Text(info->bstrDescription), L"Ошибка входных параметров команды");
 }
 
 TEST_F(ComDispatch, UnreadableArgumentTypeIsAnExceptionBeforeAnyHandlerRuns) {
@@ -341,16 +287,14 @@ TEST_F(ComDispatch, UnreadableArgumentTypeIsAnExceptionBeforeAnyHandlerRuns) {
   arg.vt = VT_RECORD;  // a kind the driver does not take
   VARIANT result;
   VariantInit(&result);
-  EXCEPINFO info{};
-  ASSERT_EQ(Call(L"Change", &arg, 1, &result, &info), DISP_E_EXCEPTION);
-  EXPECT_EQ(info.scode, 1001);
+  win::unique_excepinfo info;
+  ASSERT_EQ(Call(L"Change", &arg, 1, &result, info.get()), DISP_E_EXCEPTION);
+  EXPECT_EQ(info->scode, 1001);
   EXPECT_EQ(object_->calls, 0);
-  SysFreeString(info.bstrDescription);
-  SysFreeString(info.bstrSource);
 }
 
 TEST_F(ComDispatch, ClientWrapperPassesByRefStringsThroughRealCom) {
-  Variant manager(new ole::OleAutomationObject(dispatch_));
+  Variant manager(new ole::OleAutomationObject(dispatch_.get()));
   Variant value;
   std::vector<Variant> args{Variant("dev1"), Variant("DevicesFolder"), Variant::ByRef(&value, VarType::String)};
   const Variant result = manager.Dispatch()->CallMethod("GetAppProperty", args);
@@ -576,13 +520,11 @@ TEST_F(ComDispatch, ArraysOfRecordsAreRefused) {
   arg.parray = &records.array;
   VARIANT result;
   VariantInit(&result);
-  EXCEPINFO info{};
-  ASSERT_EQ(Call(L"Keep", &arg, 1, &result, &info), DISP_E_EXCEPTION);
-  EXPECT_EQ(info.scode, 1001);
-  EXPECT_EQ(Text(info.bstrDescription), L"Ошибка входных параметров команды");
+  win::unique_excepinfo info;
+  ASSERT_EQ(Call(L"Keep", &arg, 1, &result, info.get()), DISP_E_EXCEPTION);
+  EXPECT_EQ(info->scode, 1001);
+  EXPECT_EQ(Text(info->bstrDescription), L"Ошибка входных параметров команды");
   EXPECT_EQ(object_->calls, 0);
-  SysFreeString(info.bstrDescription);
-  SysFreeString(info.bstrSource);
 }
 
 // --- Decimal and IUnknown values ---
@@ -694,12 +636,10 @@ TEST_F(ComDispatch, ByReferenceCycleIsRefused) {
   self.pvarVal = &self;
   VARIANT result;
   VariantInit(&result);
-  EXCEPINFO info{};
-  ASSERT_EQ(Call(L"Keep", &self, 1, &result, &info), DISP_E_EXCEPTION);
-  EXPECT_EQ(info.scode, 1001);
+  win::unique_excepinfo info;
+  ASSERT_EQ(Call(L"Keep", &self, 1, &result, info.get()), DISP_E_EXCEPTION);
+  EXPECT_EQ(info->scode, 1001);
   EXPECT_EQ(object_->calls, 0);
-  SysFreeString(info.bstrDescription);
-  SysFreeString(info.bstrSource);
 }
 
 TEST_F(ComDispatch, NothingThrowsThroughTheBoundaryWhenMemoryRunsOut) {
@@ -714,13 +654,14 @@ TEST_F(ComDispatch, NothingThrowsThroughTheBoundaryWhenMemoryRunsOut) {
   arg.bstrVal = SysAllocString(L"a");
   VARIANT result;
   VariantInit(&result);
-  EXCEPINFO info{};
+  win::unique_excepinfo info;
   DISPPARAMS params{&arg, nullptr, 1, 0};
   {
     AllocationsFail failing;
     try {
       lookup = dispatch_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-      invoke = dispatch_->Invoke(10, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, &info, nullptr);
+      invoke = dispatch_->Invoke(10, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, info.get(),
+                                 nullptr);
     } catch (...) {
       threw = true;
     }
@@ -730,8 +671,6 @@ TEST_F(ComDispatch, NothingThrowsThroughTheBoundaryWhenMemoryRunsOut) {
   EXPECT_EQ(id, DISPID_UNKNOWN);
   EXPECT_TRUE(FAILED(invoke));
   EXPECT_EQ(object_->calls, 0);
-  SysFreeString(info.bstrDescription);
-  SysFreeString(info.bstrSource);
   VariantClear(&arg);
 }
 
@@ -744,21 +683,16 @@ TEST_F(ComDispatch, ExceptionsAlsoSetTheThreadsErrorObject) {
   arg.bstrVal = SysAllocString(L"a");
   VARIANT result;
   VariantInit(&result);
-  EXCEPINFO info{};
-  ASSERT_EQ(Call(L"Change", &arg, 1, &result, &info), DISP_E_EXCEPTION);
-  IErrorInfo* error = nullptr;
-  ASSERT_EQ(GetErrorInfo(0, &error), S_OK);
-  ASSERT_NE(error, nullptr);
-  BSTR description = nullptr, source = nullptr;
-  error->GetDescription(&description);
-  error->GetSource(&source);
-  EXPECT_EQ(Text(description), L"сбой процедуры");
-  EXPECT_EQ(Text(source), L"EConvertError");
-  SysFreeString(description);
-  SysFreeString(source);
-  error->Release();
-  SysFreeString(info.bstrDescription);
-  SysFreeString(info.bstrSource);
+  win::unique_excepinfo info;
+  ASSERT_EQ(Call(L"Change", &arg, 1, &result, info.get()), DISP_E_EXCEPTION);
+  win::com_ptr<IErrorInfo> error;
+  ASSERT_EQ(GetErrorInfo(0, error.put()), S_OK);
+  ASSERT_TRUE(error);
+  win::unique_bstr description, source;
+  error->GetDescription(description.put());
+  error->GetSource(source.put());
+  EXPECT_EQ(Text(description.get()), L"сбой процедуры");
+  EXPECT_EQ(Text(source.get()), L"EConvertError");
   VariantClear(&arg);
   CoUninitialize();
 }

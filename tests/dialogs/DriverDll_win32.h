@@ -15,6 +15,7 @@
 #include "TestEquipmentManager.h"
 #include "automation/ComObject.h"
 #include "automation/OleBridge.h"
+#include "automation/WinOwners_win32.h"
 
 namespace nc::test {
 
@@ -23,22 +24,16 @@ class DriverDll {
   DriverDll() {
     using GetClassObjectFn = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
     const CLSID driverClass = {0x08C885B7, 0x6239, 0x4626, {0x84, 0x50, 0x92, 0x6A, 0x67, 0xFC, 0x86, 0x16}};
-    module_ = LoadLibraryW(L"ACParsecNC5000.dll");
+    module_.reset(LoadLibraryW(L"ACParsecNC5000.dll"));
     if (!module_) throw std::runtime_error("ACParsecNC5000.dll not found");
-    auto getClassObject = reinterpret_cast<GetClassObjectFn>(GetProcAddress(module_, "DllGetClassObject"));
-    IClassFactory* factory = nullptr;
-    if (!getClassObject || getClassObject(driverClass, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK)
+    auto getClassObject = reinterpret_cast<GetClassObjectFn>(GetProcAddress(module_.get(), "DllGetClassObject"));
+    win::com_ptr<IClassFactory> factory;
+    if (!getClassObject || getClassObject(driverClass, IID_IClassFactory, factory.put_void()) != S_OK)
       throw std::runtime_error("no class factory");
-    IDispatch* dispatch = nullptr;
-    const HRESULT hr = factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch));
-    factory->Release();
-    if (hr != S_OK) throw std::runtime_error("no driver object");
-    driver_ = Variant(new ole::OleAutomationObject(dispatch));
-    dispatch->Release();
-  }
-  ~DriverDll() {
-    driver_ = Variant();
-    FreeLibrary(module_);
+    win::com_ptr<IDispatch> dispatch;
+    if (factory->CreateInstance(nullptr, IID_IDispatch, dispatch.put_void()) != S_OK)
+      throw std::runtime_error("no driver object");
+    driver_ = Variant(new ole::OleAutomationObject(dispatch.get()));
   }
   DriverDll(const DriverDll&) = delete;
   DriverDll& operator=(const DriverDll&) = delete;
@@ -70,9 +65,9 @@ class DriverDll {
     auto core = std::make_unique<TestEquipmentManager>();
     core->Initialize();
     core->properties["DevicesFolder"] = devicesFolder;
-    auto* com = new com::ComDispatchObject(std::move(core));
-    Variant manager(new ole::OleAutomationObject(com));
-    com->Release();
+    win::com_ptr<IDispatch> managerObject;
+    managerObject.attach(new com::ComDispatchObject(std::move(core)));
+    Variant manager(new ole::OleAutomationObject(managerObject.get()));
     Variant text;
     std::vector<Variant> init{manager, Variant::ByRef(&text, VarType::Variant)};
     std::vector<Variant> open{Variant("dialogs"), Variant::ByRef(&text, VarType::Variant)};
@@ -89,7 +84,8 @@ class DriverDll {
   }
 
  private:
-  HMODULE module_ = nullptr;
+  // Declared first: the library goes after the driver object made from it.
+  win::unique_hmodule module_;
   Variant driver_;
 };
 

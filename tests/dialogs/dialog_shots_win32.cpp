@@ -28,7 +28,8 @@ void Capture(HWND window, const std::string& name) {
   GetWindowRect(window, &r);
   const int width = r.right - r.left, height = r.bottom - r.top;
   HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
+  const auto releaseScreen = nc::make_scope_exit([screen] { ReleaseDC(nullptr, screen); });
+  const nc::win::unique_hdc memory(CreateCompatibleDC(screen));
   BITMAPINFO info = {};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
   info.bmiHeader.biWidth = width;
@@ -36,10 +37,11 @@ void Capture(HWND window, const std::string& name) {
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 24;
   void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
-  SelectObject(memory, old);
+  // Declared after the memory context: selected out of it before it goes.
+  const nc::win::unique_hbitmap bitmap(CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  HGDIOBJ old = SelectObject(memory.get(), bitmap.get());
+  BitBlt(memory.get(), 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  SelectObject(memory.get(), old);
   const DWORD stride = ((width * 3) + 3) & ~3u;
   const DWORD size = stride * height;
   BITMAPFILEHEADER file = {};
@@ -51,9 +53,6 @@ void Capture(HWND window, const std::string& name) {
   out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
   out.write(static_cast<const char*>(bits), size);
   if (!out) ++g_failures;
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
   std::printf("%s.bmp %dx%d\n", name.c_str(), width, height);
 }
 

@@ -100,6 +100,45 @@ TEST_F(Dialogs, TheOperatorAddsEditsAndDeletesRowsAndOkWritesTheList) {
   EXPECT_EQ(Setting("InterfaceType").ToInt32(), 0);
 }
 
+// A dialog's font and the settings dialog's logo are given back when the dialog closes:
+// the handles its controls showed are no GDI objects any more afterwards.
+TEST_F(Dialogs, ClosedDialogsLeaveNoFontOrPictureBehind) {
+  SetSetting("ControllersList", Variant("3|Проходная|1|0"));
+  HGDIOBJ settingsFont = nullptr, logo = nullptr, controllerFont = nullptr;
+  DWORD typesWhileOpen[3] = {};
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    settingsFont = reinterpret_cast<HGDIOBJ>(SendMessageW(GetDlgItem(dialog, IDOK), WM_GETFONT, 0, 0));
+    HWND header = GetDlgItem(dialog, ids::settings::kHeader);
+    logo = reinterpret_cast<HGDIOBJ>(
+        SendMessageW(GetDlgItem(header, ids::settings::kLogo), STM_GETIMAGE, IMAGE_BITMAP, 0));
+    HWND controller = EditFirstRow(dialog);
+    ASSERT_NE(controller, nullptr);
+    controllerFont = reinterpret_cast<HGDIOBJ>(SendMessageW(GetDlgItem(controller, IDOK), WM_GETFONT, 0, 0));
+    typesWhileOpen[0] = GetObjectType(settingsFont);
+    typesWhileOpen[1] = GetObjectType(logo);
+    typesWhileOpen[2] = GetObjectType(controllerFont);
+    ASSERT_TRUE(CancelAndWait(controller));
+    Click(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(code, 201);
+  const struct {
+    const char* what;
+    HGDIOBJ handle;
+    DWORD typeWhileOpen;
+    DWORD expectedWhileOpen;
+  } objects[] = {{"settings dialog font", settingsFont, typesWhileOpen[0], static_cast<DWORD>(OBJ_FONT)},
+                 {"logo", logo, typesWhileOpen[1], static_cast<DWORD>(OBJ_BITMAP)},
+                 {"controller dialog font", controllerFont, typesWhileOpen[2], static_cast<DWORD>(OBJ_FONT)}};
+  for (const auto& object : objects) {
+    SCOPED_TRACE(object.what);
+    ASSERT_NE(object.handle, nullptr);
+    EXPECT_EQ(object.typeWhileOpen, object.expectedWhileOpen);
+    EXPECT_EQ(GetObjectType(object.handle), 0u) << "still a GDI object after the dialog closed";
+  }
+}
+
 TEST_F(Dialogs, CancelWritesNothing) {
   SetSetting("ControllersList", Variant("3|Проходная|1|0;7|Склад|1|1"));
   SetSetting("InterfaceType", Variant(5));

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+#include "automation/WinOwners_win32.h"
+
 namespace {
 
 using GetClassObjectFn = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
@@ -18,9 +20,8 @@ const CLSID kDriverClass = {0x08C885B7, 0x6239, 0x4626, {0x84, 0x50, 0x92, 0x6A,
 bool HostMutexExists() {
   char name[64];
   std::snprintf(name, sizeof name, "_com.telmo.baselog.host_%06lX", static_cast<unsigned long>(GetCurrentProcessId()));
-  HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, name);
-  if (mutex) CloseHandle(mutex);
-  return mutex != nullptr;
+  const nc::win::unique_handle mutex(OpenMutexA(SYNCHRONIZE, FALSE, name));
+  return static_cast<bool>(mutex);
 }
 
 bool SharedClassExists() {
@@ -43,9 +44,8 @@ TEST(DriverDllLoad, TheEventLogIsSettledAtTheFirstUseNotAtLoad) {
     } else {
       auto getClassObject = reinterpret_cast<GetClassObjectFn>(GetProcAddress(module, "DllGetClassObject"));
       ASSERT_NE(getClassObject, nullptr);
-      IClassFactory* factory = nullptr;
-      ASSERT_EQ(getClassObject(kDriverClass, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
-      factory->Release();
+      nc::win::com_ptr<IClassFactory> factory;
+      ASSERT_EQ(getClassObject(kDriverClass, IID_IClassFactory, factory.put_void()), S_OK);
     }
     EXPECT_TRUE(HostMutexExists()) << registering;
     EXPECT_TRUE(SharedClassExists()) << registering;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "automation/WinOwners_win32.h"
 #include "services/BaseLog.h"
 #include "services/BaseSecurity.h"
 
@@ -85,9 +86,8 @@ std::string HostMutexName() {
 }
 
 bool HostMutexExists() {
-  HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, HostMutexName().c_str());
-  if (mutex) CloseHandle(mutex);
-  return mutex != nullptr;
+  const nc::win::unique_handle mutex(OpenMutexA(SYNCHRONIZE, FALSE, HostMutexName().c_str()));
+  return static_cast<bool>(mutex);
 }
 
 bool SharedClassExists() {
@@ -116,8 +116,8 @@ TEST(EventLogModules, LoadingSettlesNothingTheFirstUseDecides) {
 TEST(EventLogModules, WithoutTheSharedClassTheLogSitsBesideTheHost) {
   // Someone holds the host mutex but published no class.
   const std::string mutexName = nc::LogHostMutexName(GetCurrentProcessId());
-  HANDLE mutex = CreateMutexA(nullptr, TRUE, mutexName.c_str());
-  ASSERT_NE(mutex, nullptr);
+  nc::win::unique_handle mutex(CreateMutexA(nullptr, TRUE, mutexName.c_str()));
+  ASSERT_TRUE(mutex);
   ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
   std::string name;
   bool first = true;
@@ -127,7 +127,7 @@ TEST(EventLogModules, WithoutTheSharedClassTheLogSitsBesideTheHost) {
     name = module.Name();
     first = module.IsFirst();
   }
-  CloseHandle(mutex);
+  mutex.reset();
   char host[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, host, MAX_PATH);
   std::string expected = host;

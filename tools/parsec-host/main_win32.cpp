@@ -10,6 +10,7 @@
 #include "HostConsole.h"
 #include "automation/ComObject.h"
 #include "automation/OleBridge.h"
+#include "automation/WinOwners_win32.h"
 #include "services/MessageTimer.h"
 
 namespace {
@@ -40,20 +41,19 @@ int main(int argc, char** argv) {
       std::cerr << "parsec-host: OrvexEq.ACParsecNC5000 is not registered (regsvr32 ACParsecNC5000.dll)\n";
       return 2;
     }
-    IDispatch* dispatch = nullptr;
-    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                reinterpret_cast<void**>(&dispatch)))) {
+    nc::win::com_ptr<IDispatch> dispatch;
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, dispatch.put_void()))) {
       std::cerr << "parsec-host: the driver could not be created\n";
       return 2;
     }
-    nc::Variant driver(new nc::ole::OleAutomationObject(dispatch));
-    dispatch->Release();  // the wrapper holds its own reference
+    nc::Variant driver(new nc::ole::OleAutomationObject(dispatch.get()));
+    dispatch.reset();  // the wrapper holds its own reference
 
     auto managerCore = std::make_unique<nc::host::ConsoleManager>(std::cout);
     nc::host::ConsoleManager& managerRef = *managerCore;
-    auto* managerCom = new nc::com::ComDispatchObject(std::move(managerCore));
-    nc::Variant manager(new nc::ole::OleAutomationObject(managerCom));
-    managerCom->Release();
+    nc::win::com_ptr<IDispatch> managerCom;
+    managerCom.attach(new nc::com::ComDispatchObject(std::move(managerCore)));
+    nc::Variant manager(new nc::ole::OleAutomationObject(managerCom.get()));
 
     nc::host::ConsoleHooks hooks;
     hooks.pump = [](unsigned ms) { nc::PumpMessages(ms); };
