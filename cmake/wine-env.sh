@@ -7,8 +7,8 @@ export WINEPREFIX="${WINEPREFIX:-$nc_wine_build/wineprefix}"
 # runners count such a report as a failure.
 export WINEDEBUG=-all,err+heap,warn+heap
 # The host machines' ANSI code page is 1251. LC_ALL as well: without an installed
-# ru_RU locale Wine only honours LC_ALL for its code page.
-export LANG=ru_RU.UTF-8
-export LC_ALL=ru_RU.UTF-8
+# ru_RU locale Wine only honours LC_ALL for its code page. (A sourcing bash warns that
+# it cannot use that locale itself: quietly.)
+{ export LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8; } 2>/dev/null
 # No Mono or Gecko installer dialogs when a prefix is created.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"

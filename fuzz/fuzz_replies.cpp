@@ -4,7 +4,7 @@
 
 #include "FuzzInput.h"
 #include "automation/uDateTime.h"
-#include "link/OneAdapterLine.h"
+#include "support/OneAdapterLine.h"
 #include "link/u485Protocol.h"
 
 using namespace nc;  // the D2XX types

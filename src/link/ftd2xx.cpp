@@ -1,13 +1,22 @@
 #include "link/ftd2xx.h"
 
+#include <memory>
 #include <type_traits>
 
 #include "services/uProdMutex.h"
 
 namespace nc {
 namespace {
+// The loaded library has one owner; resetting it frees the library.
+struct LibraryCloser {
+  void operator()(void* library) const { detail::OsFreeLibrary(library); }
+};
+using LibraryHandle = std::unique_ptr<void, LibraryCloser>;
+
 D2xxFunctions g_functions;
-void* g_library = nullptr;
+// Never destroyed: freeing a library from a DLL's unload, inside the loader lock, is
+// not allowed; UnloadD2xx frees it while that is still safe.
+LibraryHandle& g_library = *new LibraryHandle();
 
 // One row per entry point: the name the library exports and the member it fills, so
 // that a name and its slot cannot drift apart.
@@ -62,12 +71,12 @@ bool LoadD2xx() {
   if (NamedLockExists(kD2xxUsageMutex)) return false;
   UnloadD2xx();
   try {
-    g_library = detail::OsLoadLibrary(kD2xxLibraryName);
+    g_library.reset(detail::OsLoadLibrary(kD2xxLibraryName));
     if (g_library == nullptr) return false;
     // All or nothing: a library that lacks one entry point binds none.
     D2xxFunctions bound;
     for (const D2xxSlot& slot : kD2xxSlots) {
-      void* address = detail::OsFindFunction(g_library, slot.name);
+      void* address = detail::OsFindFunction(g_library.get(), slot.name);
       if (address == nullptr) {
         UnloadD2xx();
         return false;
@@ -86,10 +95,7 @@ bool LoadD2xx() {
 
 void UnloadD2xx() {
   g_functions = D2xxFunctions{};
-  if (g_library != nullptr) {
-    detail::OsFreeLibrary(g_library);
-    g_library = nullptr;
-  }
+  g_library.reset();
   ReleaseNamedLock(kD2xxUsageMutex);
 }
 

@@ -7,7 +7,7 @@
 
 #include <set>
 
-#include "TestEquipmentManager.h"
+#include "support/manager/TestEquipmentManager.h"
 #include "access_control/uBaseAccessController.h"
 #include "automation/ComObject.h"
 #include "automation/OleBridge.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "automation/DriverError.h"
 #include "automation/uOrvex2Lib.h"
 #include "automation/uPaths.h"

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "automation/DriverError.h"
 #include "automation/uCOMSupport.h"
 #include "automation/uTextConv.h"

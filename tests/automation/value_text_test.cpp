@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "ProjectVersion.h"
+#include "support/ProjectVersion.h"
 #include "automation/uOrvex2Lib.h"
 
 namespace nc {

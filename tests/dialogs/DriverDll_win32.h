@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "TestEquipmentManager.h"
+#include "support/manager/TestEquipmentManager.h"
 #include "automation/ComObject.h"
 #include "automation/OleBridge.h"
 #include "automation/WinOwners_win32.h"

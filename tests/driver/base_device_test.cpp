@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "FakeManager.h"
-#include "ProjectVersion.h"
-#include "TestSupport.h"
+#include "support/FakeManager.h"
+#include "support/ProjectVersion.h"
+#include "support/TestSupport.h"
 #include "automation/uPaths.h"
 #include "automation/uTextConv.h"
 #include "driver/uBaseDevice.h"

@@ -8,18 +8,13 @@
 #include "SimLine.h"
 #include "automation/uDateTime.h"
 #include "link/u485Protocol.h"
+#include "support/TestSupport.h"
 
-namespace nctest {
-
-class FixedClock : public nc::IClock {
- public:
-  nc::TDateTime now = nc::EncodeDateTime(2013, 3, 24, 14, 5, 9);
-  nc::TDateTime Now() override { return now; }
-  std::uint32_t TickCount() override { return 0; }
-};
+namespace nc::test {
 
 class LineTest : public ::testing::Test {
  protected:
+  LineTest() { clock.now = nc::EncodeDateTime(2013, 3, 24, 14, 5, 9); }
   void SetUp() override {
     nc::sim::Line().LoadDefault();
     nc::sim::Line().SetLogFile("");
@@ -48,11 +43,11 @@ class LineTest : public ::testing::Test {
     nc::sim::Line().Reset();
   }
 
-  FixedClock clock;
+  FakeClock clock;
   std::vector<unsigned> pauses;
 
  private:
   std::unique_ptr<nc::T485Protocol> protocol_;
 };
 
-}  // namespace nctest
+}  // namespace nc::test

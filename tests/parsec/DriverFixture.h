@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "FakeManager.h"
+#include "support/FakeManager.h"
 #include "SimLine.h"
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "automation/uPaths.h"
 #include "parsec/te4_ManagerACParsec.h"
 

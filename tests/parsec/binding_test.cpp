@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "FakeManager.h"
-#include "TestSupport.h"
+#include "support/FakeManager.h"
+#include "support/TestSupport.h"
 #include "parsec/te4_ManagerACParsec.h"
 #include "services/MessageTimer.h"
 #include "services/uProdMutex.h"

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "FakeManager.h"
+#include "support/FakeManager.h"
 #include "SimLine.h"
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "parsec/te4_ManagerACParsec.h"
 
 namespace nc::test {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <random>
 
-#include "FakeManager.h"
+#include "support/FakeManager.h"
 #include "access_control/uACLib.h"
 #include "parsec/te4_ManagerACParsec.h"
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "TestEquipmentManager.h"
+#include "support/manager/TestEquipmentManager.h"
 
 namespace nc::test {
 

@@ -1,7 +1,7 @@
 #include <chrono>
 #include <thread>
 
-#include "TestEquipmentManager.h"
+#include "support/manager/TestEquipmentManager.h"
 
 namespace nc::test {
 

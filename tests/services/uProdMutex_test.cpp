@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "services/BaseLog.h"
 #include "services/uProdMutex.h"
 
@@ -71,7 +71,7 @@ TEST_F(NamedLockTest, ModuleUnloadReleasesHeldLocks) {
 
 TEST_F(NamedLockTest, ALockHeldByAnotherProcess) {
   const std::string name = Unique("other");
-  nctest::HolderProcess holder({"lock", name});
+  nc::test::HolderProcess holder({"lock", name});
   ASSERT_TRUE(holder.WaitReady());
   EXPECT_TRUE(nc::NamedLockExists(name));
   EXPECT_FALSE(nc::AcquireNamedLock(name));
@@ -84,7 +84,7 @@ TEST_F(NamedLockTest, ALockHeldByAnotherProcess) {
 TEST_F(NamedLockTest, AnotherProcessIsRefusedWhileThisOneHolds) {
   const std::string name = Unique("mine");
   ASSERT_TRUE(nc::AcquireNamedLock(name));
-  nctest::HolderProcess other({"lock", name});
+  nc::test::HolderProcess other({"lock", name});
   EXPECT_FALSE(other.WaitReady());
   other.Stop();
   EXPECT_TRUE(nc::NamedLockExists(name)) << "the refused process took nothing away";

@@ -4,7 +4,7 @@
 
 using nc::EncodeDateTime;
 using nc::T485Protocol;
-using nctest::LineTest;
+using nc::test::LineTest;
 namespace sim = nc::sim;
 
 namespace {

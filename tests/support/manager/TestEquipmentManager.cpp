@@ -1,4 +1,4 @@
-#include "TestEquipmentManager.h"
+#include "support/manager/TestEquipmentManager.h"
 
 #include "automation/DriverError.h"
 

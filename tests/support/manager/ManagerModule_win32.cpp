@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "TestEquipmentManager.h"
+#include "support/manager/TestEquipmentManager.h"
 #include "automation/ComServer.h"
 
 nc::com::ComClassInfo nc::com::ServerClassInfo() {

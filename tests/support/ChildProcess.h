@@ -19,7 +19,7 @@
 extern char** environ;
 #endif
 
-namespace nctest {
+namespace nc::test {
 
 inline std::string HolderPath() {
   std::string path = NC_LOCK_HOLDER_PATH;
@@ -110,4 +110,4 @@ class HolderProcess {
 #endif
 };
 
-}  // namespace nctest
+}  // namespace nc::test

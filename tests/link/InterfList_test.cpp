@@ -1,6 +1,6 @@
 #include "LineFixture.h"
 
-using nctest::LineTest;
+using nc::test::LineTest;
 namespace sim = nc::sim;
 
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "automation/uDateTime.h"
-#include "link/OneAdapterLine.h"
+#include "support/OneAdapterLine.h"
 #include "link/u485Protocol.h"
 
 namespace nc {

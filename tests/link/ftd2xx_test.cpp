@@ -2,7 +2,7 @@
 // its run path), and the usage mutex between processes.
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "link/ftd2xx.h"
 #include "link/u485Protocol.h"
 #include "services/uProdMutex.h"
@@ -69,7 +69,7 @@ TEST_F(BindingTest, ASecondLoadInTheSameProcessIsRefusedAndKeepsTheFirst) {
 }
 
 TEST_F(BindingTest, AnotherProcessHoldingTheLibraryKeepsThisOneOut) {
-  nctest::HolderProcess holder({"d2xx"});
+  nc::test::HolderProcess holder({"d2xx"});
   ASSERT_TRUE(holder.WaitReady()) << "the helper could not bind the library";
   EXPECT_TRUE(nc::NamedLockExists(nc::kD2xxUsageMutex));
   EXPECT_FALSE(nc::LoadD2xx());
@@ -81,7 +81,7 @@ TEST_F(BindingTest, AnotherProcessHoldingTheLibraryKeepsThisOneOut) {
 
 TEST_F(BindingTest, ProcessHoldingTheLibraryIsNotDisturbedByARefusedOne) {
   ASSERT_TRUE(nc::LoadD2xx());
-  nctest::HolderProcess second({"d2xx"});
+  nc::test::HolderProcess second({"d2xx"});
   EXPECT_FALSE(second.WaitReady());
   second.Stop();
   EXPECT_TRUE(nc::NamedLockExists(nc::kD2xxUsageMutex));
