@@ -29,9 +29,6 @@ ComClassInfo ServerClassInfo();
 void SetServerModule(HMODULE module);
 const ComClassInfo& ServerClass();
 
-// Outstanding references and locks on the class factory.
-long FactoryLockCount();
-
 HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object);
 HRESULT CanUnloadNow();
 HRESULT RegisterServer();

@@ -91,8 +91,6 @@ void RunFirstUse() {
 }
 }  // namespace
 
-long FactoryLockCount() { return g_factoryLocks.load(); }
-
 HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;

@@ -24,12 +24,12 @@ const wchar_t kWindowClass[] = L"NcParsecMessageTimer";
 
 // Every timer of the module; each ticks on the thread that made it. A thread_local list
 // would keep the DLL loaded after the host frees it.
-std::vector<TMessageTimer::Impl*> t_timers;
-std::mutex t_timersLock;  // objects of other apartments make and drop timers too
+std::vector<TMessageTimer::Impl*> g_timers;
+std::mutex g_timersLock;  // objects of other apartments make and drop timers too
 
 bool StillRegistered(TMessageTimer::Impl* timer) {
-  std::lock_guard<std::mutex> lock(t_timersLock);
-  return std::find(t_timers.begin(), t_timers.end(), timer) != t_timers.end();
+  std::lock_guard<std::mutex> lock(g_timersLock);
+  return std::find(g_timers.begin(), g_timers.end(), timer) != g_timers.end();
 }
 
 // The handler is the last thing done: it may destroy the timer and its window.
@@ -67,14 +67,14 @@ TMessageTimer::TMessageTimer(std::uint32_t intervalMs, Handler onTick)
   RegisterTimerClass(module);
   impl_->window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
   if (impl_->window) SetWindowLongPtrW(impl_->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(impl_.get()));
-  std::lock_guard<std::mutex> lock(t_timersLock);
-  t_timers.push_back(impl_.get());
+  std::lock_guard<std::mutex> lock(g_timersLock);
+  g_timers.push_back(impl_.get());
 }
 
 TMessageTimer::~TMessageTimer() {
   {
-    std::lock_guard<std::mutex> lock(t_timersLock);
-    t_timers.erase(std::remove(t_timers.begin(), t_timers.end(), impl_.get()), t_timers.end());
+    std::lock_guard<std::mutex> lock(g_timersLock);
+    g_timers.erase(std::remove(g_timers.begin(), g_timers.end(), impl_.get()), g_timers.end());
   }
   if (impl_->window) {
     KillTimer(impl_->window, kTimerId);
@@ -113,8 +113,8 @@ void PumpMessages(std::uint32_t milliseconds) {
 std::size_t TickEnabledTimers() {
   std::vector<TMessageTimer::Impl*> snapshot;
   {
-    std::lock_guard<std::mutex> lock(t_timersLock);
-    snapshot = t_timers;
+    std::lock_guard<std::mutex> lock(g_timersLock);
+    snapshot = g_timers;
   }
   std::size_t ticked = 0;
   for (TMessageTimer::Impl* timer : snapshot) {

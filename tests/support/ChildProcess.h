@@ -12,6 +12,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "automation/WinOwners_win32.h"
 #else
 #include <spawn.h>
 #include <sys/wait.h>
@@ -64,9 +66,8 @@ class HolderProcess {
     stopped_ = true;
     std::ofstream(dir_ / "stop") << "1";
 #if defined(_WIN32)
-    WaitForSingleObject(process_.hProcess, 30000);
-    CloseHandle(process_.hProcess);
-    CloseHandle(process_.hThread);
+    if (process_) WaitForSingleObject(process_.get(), 30000);
+    process_.reset();
 #else
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -88,9 +89,14 @@ class HolderProcess {
     for (const auto& a : args) command += " \"" + a + "\"";
     STARTUPINFOA si{};
     si.cb = sizeof si;
+    PROCESS_INFORMATION started{};
     if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &process_))
+                        &started)) {
       stopped_ = true;
+      return;
+    }
+    process_.reset(started.hProcess);
+    win::unique_handle thread(started.hThread);  // only the process is waited for
 #else
     std::vector<std::string> all{HolderPath()};
     all.insert(all.end(), args.begin(), args.end());
@@ -104,7 +110,7 @@ class HolderProcess {
   std::filesystem::path dir_;
   bool stopped_ = false;
 #if defined(_WIN32)
-  PROCESS_INFORMATION process_{};
+  win::unique_handle process_;
 #else
   pid_t pid_ = 0;
 #endif
