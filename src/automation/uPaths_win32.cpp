@@ -1,18 +1,15 @@
 #include <windows.h>
 
 #include "automation/uPaths.h"
+#include "automation/uPaths_win32.h"
 #include "automation/uTextConv.h"
 
 namespace nc {
 
-namespace {
-
-std::wstring Wide(const std::string& utf8) {
+std::wstring WidePath(const std::string& utf8) {
   const std::u16string u16 = Utf8ToUtf16(utf8);
   return std::wstring(u16.begin(), u16.end());
 }
-
-}  // namespace
 
 std::string LastSystemError() {
   const DWORD code = GetLastError();
@@ -47,13 +44,13 @@ bool ForceDirectories(const std::string& folder, std::string& error) {
   for (size_t i = start + 1; i <= path.size(); ++i) {
     if (i != path.size() && !IsPathDelim(path[i])) continue;
     const std::string part = path.substr(0, i);
-    if (!CreateDirectoryW(Wide(part).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS &&
+    if (!CreateDirectoryW(WidePath(part).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS &&
         GetLastError() != ERROR_ACCESS_DENIED) {
       error = part + ": " + LastSystemError();
       return false;
     }
   }
-  const DWORD attr = GetFileAttributesW(Wide(path).c_str());
+  const DWORD attr = GetFileAttributesW(WidePath(path).c_str());
   if (attr == INVALID_FILE_ATTRIBUTES || (attr & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     error = path + ": " + LastSystemError();
     return false;

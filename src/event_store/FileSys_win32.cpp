@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "automation/uTextConv.h"
+#include "automation/uPaths_win32.h"
 #include "event_store/FileSys.h"
 
 namespace nc {
@@ -8,11 +8,6 @@ namespace nc {
 namespace {
 
 constexpr DWORD kLockBase = 0x7FFFFFF0;
-
-std::wstring Wide(const std::string& utf8) {
-  const std::u16string u16 = Utf8ToUtf16(utf8);
-  return std::wstring(u16.begin(), u16.end());
-}
 
 OVERLAPPED At(std::uint64_t offset) {
   OVERLAPPED ov{};
@@ -44,10 +39,10 @@ struct TOsFile::THandle {
   ~THandle() { Close(); }
 };
 
-bool RemoveFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
+bool RemoveFile(const std::string& path) { return DeleteFileW(WidePath(path).c_str()) != 0; }
 
 bool RenameFile(const std::string& from, const std::string& to, std::string& error) {
-  if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0)) {
+  if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), 0)) {
     error = LastSystemError();
     return false;
   }
@@ -55,7 +50,7 @@ bool RenameFile(const std::string& from, const std::string& to, std::string& err
 }
 
 bool PutFileInPlace(const std::string& from, const std::string& to, std::string& error) {
-  const std::wstring source = Wide(from), target = Wide(to), aside = Wide(to + ".old");
+  const std::wstring source = WidePath(from), target = WidePath(to), aside = WidePath(to + ".old");
   if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
   // A target still open somewhere (opened with FILE_SHARE_DELETE, as all of ours are)
   // can be renamed but not replaced: move it aside, put the new one in, drop the old.
@@ -74,7 +69,7 @@ bool PutFileInPlace(const std::string& from, const std::string& to, std::string&
 }
 
 void RestoreReplaced(const std::string& path) {
-  const std::wstring target = Wide(path), aside = Wide(path + ".old");
+  const std::wstring target = WidePath(path), aside = WidePath(path + ".old");
   if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
       GetFileAttributesW(aside.c_str()) != INVALID_FILE_ATTRIBUTES)
     MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
@@ -86,7 +81,7 @@ TOsFile::~TOsFile() = default;
 bool TOsFile::IsAt(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION mine{}, named{};
   if (!GetFileInformationByHandle(handle_->h, &mine)) return false;
-  HANDLE h = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE h = CreateFileW(WidePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   const bool got = GetFileInformationByHandle(h, &named) != 0;
@@ -97,7 +92,7 @@ bool TOsFile::IsAt(const std::string& path) {
 
 bool TOsFile::Open(const std::string& path, bool createNew, std::string& error) {
   Close();
-  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          createNew ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
