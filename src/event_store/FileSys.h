@@ -63,7 +63,6 @@ class TOsFile final : public TFile {
   void Close();
   // Exchanges the open files (and their locks) of two objects.
   void Swap(TOsFile& other) noexcept { handle_.swap(other.handle_); }
-  bool IsOpen() const;
 
   bool ReadAt(std::uint64_t offset, void* data, std::size_t size, std::size_t& got) override;
   bool WriteAt(std::uint64_t offset, const void* data, std::size_t size) override;

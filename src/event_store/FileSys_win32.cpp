@@ -105,8 +105,6 @@ bool TOsFile::Open(const std::string& path, bool createNew, std::string& error) 
 
 void TOsFile::Close() { handle_->Close(); }
 
-bool TOsFile::IsOpen() const { return handle_->h != nullptr; }
-
 bool TOsFile::ReadAt(std::uint64_t offset, void* data, std::size_t size, std::size_t& got) {
   got = 0;
   while (got < size) {

@@ -36,7 +36,7 @@ TEST(OsFile, SwapExchangesTheOpenFilesAndTheirLocks) {
   EXPECT_FALSE(other.TryLock(TLockSlot::Use, false));
   b.Close();
   EXPECT_TRUE(other.TryLock(TLockSlot::Use, false));
-  EXPECT_TRUE(a.IsOpen());
+  EXPECT_TRUE(a.TryLock(TLockSlot::Use, true));  // the second file, unlocked
 }
 
 // Four writes in turn: two writes, a truncation and a replacement, under a write limit,
