@@ -9,6 +9,7 @@
 
 #include "FuzzInput.h"
 #include "automation/DriverError.h"
+#include "event_store/StoreCheck.h"
 #include "event_store/uTransactBase.h"
 
 namespace {
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const nc::TDateTime from = nc::EncodeDateTime(2000, 1, 1), to = nc::EncodeDateTime(2099, 1, 1);
   try {
     std::vector<std::string> lines;
-    store.CheckTable(lines);
+    nc::CheckTable(store, lines);
   } catch (const nc::DriverError&) {
   }
   try {

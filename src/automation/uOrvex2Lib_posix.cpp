@@ -39,7 +39,8 @@ std::string CommonDataFolder() {
   } else if (const char* home = std::getenv("HOME"); home && *home) {
     folder = std::string(home) + "/.local/share";
   }
-  if (folder.empty() || !ForceDirectories(folder)) folder = ExtractFilePath(ModulePath());
+  std::string ignored;
+  if (folder.empty() || !ForceDirectories(folder, ignored)) folder = ExtractFilePath(ModulePath());
   return IncludeTrailingPathDelimiter(folder);
 }
 

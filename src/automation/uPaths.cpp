@@ -41,11 +41,4 @@ bool FileExists(const std::string& path) {
   return fs::is_regular_file(fs::u8path(path), ec);
 }
 
-bool ForceDirectories(const std::string& path) {
-  if (path.empty()) return false;
-  std::error_code ec;
-  fs::create_directories(fs::u8path(path), ec);
-  return DirectoryExists(path);
-}
-
 }  // namespace nc

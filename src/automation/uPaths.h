@@ -19,7 +19,9 @@ std::string IncludeTrailingPathDelimiter(const std::string& path);
 std::string ExtractFilePath(const std::string& path);
 bool DirectoryExists(const std::string& path);
 bool FileExists(const std::string& path);
-// Creates the folder and its missing parents; false when it cannot.
-bool ForceDirectories(const std::string& path);
+// Creates the folder and every missing parent; false (and the reason) when it cannot.
+bool ForceDirectories(const std::string& folder, std::string& error);
+// Text of the last operating-system error.
+std::string LastSystemError();
 
 }  // namespace nc

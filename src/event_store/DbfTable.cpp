@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "automation/uDateTime.h"
-#include "automation/uTextConv.h"
 
 namespace nc {
 
@@ -49,7 +48,7 @@ void TodayBytes(unsigned char* p) {
   p[2] = static_cast<unsigned char>(now.day);
 }
 
-bool TDbfTable::WriteNew(TOsFile& file, const std::vector<TDbfField>& fields,
+bool TDbfTable::WriteNew(TFile& file, const std::vector<TDbfField>& fields,
                          std::uint8_t language, bool productionIndex, std::string& error) {
   std::size_t recordLength = 1;
   for (const TDbfField& f : fields) recordLength += f.Length;
@@ -81,7 +80,7 @@ bool TDbfTable::WriteNew(TOsFile& file, const std::vector<TDbfField>& fields,
   return true;
 }
 
-bool TDbfTable::Load(TOsFile& file, std::string& problem) {
+bool TDbfTable::Load(TFile& file, std::string& problem) {
   fields_.clear();
   offsets_.clear();
   std::uint64_t size = 0;
@@ -153,13 +152,7 @@ bool TDbfTable::Load(TOsFile& file, std::string& problem) {
   return true;
 }
 
-int TDbfTable::FieldIndex(const std::string& name) const {
-  for (std::size_t i = 0; i < fields_.size(); ++i)
-    if (SameTextAnsi(fields_[i].Name, name)) return static_cast<int>(i);
-  return -1;
-}
-
-bool TDbfTable::ReadRecords(TOsFile& file, std::vector<char>& out) {
+bool TDbfTable::ReadRecords(TFile& file, std::vector<char>& out) {
   out.resize(std::size_t(recordCount_) * recordLength_);
   std::size_t got = 0;
   if (!file.ReadAt(headerLength_, out.data(), out.size(), got)) return false;
@@ -171,7 +164,7 @@ bool TDbfTable::ReadRecords(TOsFile& file, std::vector<char>& out) {
   return true;
 }
 
-bool TDbfTable::WriteHeader(TOsFile& file, std::uint32_t count) {
+bool TDbfTable::WriteHeader(TFile& file, std::uint32_t count) {
   unsigned char h[kNoteAt + kNoteSize];
   std::memcpy(h, header_, sizeof h);
   TodayBytes(h + 1);
@@ -186,7 +179,7 @@ bool TDbfTable::WriteHeader(TOsFile& file, std::uint32_t count) {
   return true;
 }
 
-bool TDbfTable::AppendRecord(TOsFile& file, const char* record) {
+bool TDbfTable::AppendRecord(TFile& file, const char* record) {
   // The record and the end mark first, the count last: a crash in between leaves a
   // table whose header still describes whole records.
   std::vector<char> buf(record, record + recordLength_);
@@ -202,7 +195,7 @@ bool TDbfTable::AppendRecord(TOsFile& file, const char* record) {
   return WriteHeader(file, recordCount_ + 1);
 }
 
-bool TDbfTable::MarkDeleted(TOsFile& file, std::uint32_t recno) {
+bool TDbfTable::MarkDeleted(TFile& file, std::uint32_t recno) {
   if (noteValid_) {
     const unsigned char none[kNoteSize] = {};
     if (!file.WriteAt(kNoteAt, none, sizeof none)) return false;
@@ -213,7 +206,7 @@ bool TDbfTable::MarkDeleted(TOsFile& file, std::uint32_t recno) {
   return file.WriteAt(at, &kDeleted, 1);
 }
 
-bool TDbfTable::RewriteRecords(TOsFile& file, const std::vector<char>& records) {
+bool TDbfTable::RewriteRecords(TFile& file, const std::vector<char>& records) {
   // Whatever note the header holds goes before the rows move, so that a crash halfway
   // leaves none that could be taken for true.
   const unsigned char none[kNoteSize] = {};
@@ -229,7 +222,7 @@ bool TDbfTable::RewriteRecords(TOsFile& file, const std::vector<char>& records) 
   return file.Truncate(headerLength_ + buf.size());
 }
 
-bool TDbfTable::WriteCopy(TOsFile& file, const std::vector<char>& records) const {
+bool TDbfTable::WriteCopy(TFile& file, const std::vector<char>& records) const {
   std::vector<unsigned char> buf(kHeaderSize);
   std::memcpy(buf.data(), header_, kHeaderSize);
   buf.insert(buf.end(), descriptors_.begin(), descriptors_.end());
@@ -255,13 +248,13 @@ TDbfLiveNote TDbfTable::NoteOf(const std::vector<char>& records) const {
   return note;
 }
 
-bool TDbfTable::WriteLiveNote(TOsFile& file, const TDbfLiveNote& note) {
+bool TDbfTable::WriteLiveNote(TFile& file, const TDbfLiveNote& note) {
   note_ = note;
   noteValid_ = NoteFits(recordCount_, note);
   return WriteHeader(file, recordCount_);
 }
 
-bool TDbfTable::VerifyLiveNote(TOsFile& file) {
+bool TDbfTable::VerifyLiveNote(TFile& file) {
   if (!noteValid_) return false;
   // The row before the oldest live one and that row itself.
   const std::uint32_t first = note_.OldestLive > 1 ? note_.OldestLive - 1 : 1;
@@ -285,7 +278,7 @@ bool TDbfTable::VerifyLiveNote(TOsFile& file) {
   return true;
 }
 
-bool TDbfTable::FindLive(TOsFile& file, std::uint32_t from, std::uint32_t& recno) {
+bool TDbfTable::FindLive(TFile& file, std::uint32_t from, std::uint32_t& recno) {
   // Mostly the very next row is live: a few rows first, more while deleted ones follow.
   const std::uint32_t most = std::max<std::uint32_t>(8, 4096u / recordLength_);
   std::vector<char> rows;
@@ -306,7 +299,7 @@ bool TDbfTable::FindLive(TOsFile& file, std::uint32_t from, std::uint32_t& recno
   return true;
 }
 
-bool TDbfTable::DeleteOldestLive(TOsFile& file, std::uint32_t& recno) {
+bool TDbfTable::DeleteOldestLive(TFile& file, std::uint32_t& recno) {
   if (!noteValid_ || note_.OldestLive > recordCount_) return false;
   recno = note_.OldestLive;
   const std::uint64_t at = headerLength_ + std::uint64_t(recno - 1) * recordLength_;

@@ -41,36 +41,34 @@ class TDbfTable {
   static constexpr char kEndOfFile = 0x1A;
 
   // Writes an empty table into an empty file.
-  static bool WriteNew(TOsFile& file, const std::vector<TDbfField>& fields, std::uint8_t language,
+  static bool WriteNew(TFile& file, const std::vector<TDbfField>& fields, std::uint8_t language,
                        bool productionIndex, std::string& error);
 
   // Reads the header. False with the reason when the file cannot be used as a table;
   // a file cut short is usable: RecordCount() then counts the whole records only.
-  bool Load(TOsFile& file, std::string& problem);
+  bool Load(TFile& file, std::string& problem);
 
   const std::vector<TDbfField>& Fields() const { return fields_; }
   std::size_t FieldOffset(std::size_t index) const { return offsets_[index]; }
-  int FieldIndex(const std::string& name) const;
   std::uint8_t Version() const { return version_; }
   std::uint8_t Language() const { return language_; }
   bool ProductionIndexFlag() const { return mdxFlag_ != 0; }
   std::uint32_t HeaderCount() const { return headerCount_; }    // as the header says
   std::uint32_t RecordCount() const { return recordCount_; }    // whole records present
-  std::uint16_t HeaderLength() const { return headerLength_; }
   std::uint16_t RecordLength() const { return recordLength_; }
 
   // All records, RecordCount() * RecordLength() bytes.
-  bool ReadRecords(TOsFile& file, std::vector<char>& out);
+  bool ReadRecords(TFile& file, std::vector<char>& out);
   // Appends one record (RecordLength() bytes, mark included) after the last whole one.
-  bool AppendRecord(TOsFile& file, const char* record);
+  bool AppendRecord(TFile& file, const char* record);
   // Sets the deletion mark of record recno (1-based). The note is dropped first, so
   // that no crash leaves a note that counts fewer deleted rows than there are.
-  bool MarkDeleted(TOsFile& file, std::uint32_t recno);
+  bool MarkDeleted(TFile& file, std::uint32_t recno);
   // Replaces every record by the given ones and cuts the file after them.
-  bool RewriteRecords(TOsFile& file, const std::vector<char>& records);
+  bool RewriteRecords(TFile& file, const std::vector<char>& records);
   // Writes this table's header and fields with the given records (and their exact
   // note) into another, empty file, in one write: the pack's side file.
-  bool WriteCopy(TOsFile& file, const std::vector<char>& records) const;
+  bool WriteCopy(TFile& file, const std::vector<char>& records) const;
   static bool IsLive(const char* record) { return record[0] == kLive; }
 
   // The live-row note as loaded and kept up since; only to be used when HasLiveNote().
@@ -80,16 +78,16 @@ class TDbfTable {
   const TDbfLiveNote& LiveNote() const { return note_; }
   // Checks the note against the rows it names: the oldest live row is live and the
   // one before it deleted. A note that fails is dropped (in memory).
-  bool VerifyLiveNote(TOsFile& file);
+  bool VerifyLiveNote(TFile& file);
   // Deletes the oldest live row (its number in recno): the mark first, then the note
   // moves to the next live row. A crash between the two leaves a note whose oldest row
   // is deleted, which VerifyLiveNote refuses. Needs a verified note and a live row.
-  bool DeleteOldestLive(TOsFile& file, std::uint32_t& recno);
+  bool DeleteOldestLive(TFile& file, std::uint32_t& recno);
   // The first live row from `from` on, reading a block of rows at a time; count + 1
   // when there is none.
-  bool FindLive(TOsFile& file, std::uint32_t from, std::uint32_t& recno);
+  bool FindLive(TFile& file, std::uint32_t from, std::uint32_t& recno);
   // Writes a note found by reading every row.
-  bool WriteLiveNote(TOsFile& file, const TDbfLiveNote& note);
+  bool WriteLiveNote(TFile& file, const TDbfLiveNote& note);
   // The note the given records (RecordCount() of them, as read) call for.
   TDbfLiveNote NoteOf(const std::vector<char>& records) const;
 
@@ -102,7 +100,7 @@ class TDbfTable {
  private:
   // Rewrites header bytes 1..27 in one write: today's date, the count and the note
   // (zeros when there is none).
-  bool WriteHeader(TOsFile& file, std::uint32_t count);
+  bool WriteHeader(TFile& file, std::uint32_t count);
 
   std::vector<TDbfField> fields_;
   std::vector<std::size_t> offsets_;

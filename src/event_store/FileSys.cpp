@@ -2,19 +2,25 @@
 
 namespace nc {
 
-TFileIoCounts& FileIoCounts() {
-  thread_local TFileIoCounts counts;
-  return counts;
-}
+namespace {
 
-std::int64_t& FileWritesLeft() {
-  thread_local std::int64_t left = -1;
-  return left;
-}
+class TOsFileSystem final : public TFileSystem {
+ public:
+  std::unique_ptr<TFile> Open(const std::string& path, bool createNew, std::string& error) override {
+    auto file = std::make_unique<TOsFile>();
+    if (!file->Open(path, createNew, error)) return nullptr;
+    return file;
+  }
+  bool PutFileInPlace(const std::string& from, const std::string& to, std::string& error) override {
+    return nc::PutFileInPlace(from, to, error);
+  }
+};
 
-bool& FileTornStop() {
-  thread_local bool torn = false;
-  return torn;
+}  // namespace
+
+TFileSystem& OsFileSystem() {
+  static TOsFileSystem files;
+  return files;
 }
 
 }  // namespace nc

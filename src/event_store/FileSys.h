@@ -1,26 +1,25 @@
 // The little the event store needs from the operating system: one read-write file with
-// positioned I/O and two advisory lock slots, folders and renames.
+// positioned I/O and two advisory lock slots, renames, and a file system that opens such
+// files, so that a test can stand its own layer between the store and the disk.
 // Paths are UTF-8.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <utility>
 
 #include "automation/uPaths.h"
 
 namespace nc {
 
-// Creates the folder and every missing parent; false (and the reason) when it cannot.
-bool ForceDirectories(const std::string& folder, std::string& error);
 bool RemoveFile(const std::string& path);
 // Renames without replacing an existing file.
 bool RenameFile(const std::string& from, const std::string& to, std::string& error);
 // Puts a complete file in place of another in one step, so that whoever opens `to`
 // finds either the old file or the new one, never a mix. Where the system cannot
 // replace a file that is open, the old one is first moved to `to` + ".old" (see
-// RestoreReplaced). Counts as a write for FileWritesLeft.
+// RestoreReplaced).
 bool PutFileInPlace(const std::string& from, const std::string& to, std::string& error);
 // After a stop between the two renames of such a replacement: puts the old file back.
 void RestoreReplaced(const std::string& path);
@@ -29,10 +28,32 @@ void RestoreReplaced(const std::string& path);
 // way of reading or writing the file itself.
 enum class TLockSlot { Use = 0, Write = 1 };
 
-class TOsFile {
+// An open file as the table and index code use it.
+class TFile {
  public:
-  TOsFile() = default;
-  ~TOsFile() { Close(); }
+  virtual ~TFile() = default;
+
+  // Reads up to size bytes; got tells how many were there.
+  virtual bool ReadAt(std::uint64_t offset, void* data, std::size_t size, std::size_t& got) = 0;
+  virtual bool WriteAt(std::uint64_t offset, const void* data, std::size_t size) = 0;
+  virtual bool Size(std::uint64_t& size) = 0;
+  virtual bool Truncate(std::uint64_t size) = 0;
+  // Whether the open file is still the one the path names (a replacement put another
+  // file under the name since it was opened).
+  virtual bool IsAt(const std::string& path) = 0;
+
+  // Takes a lock slot without waiting; false when another user holds a conflicting
+  // lock. A shared slot held here may be turned exclusive by asking again.
+  virtual bool TryLock(TLockSlot slot, bool exclusive) = 0;
+  virtual void Unlock(TLockSlot slot) = 0;
+};
+
+// A file of the operating system. What it holds differs by system and stays in the
+// system's source file.
+class TOsFile final : public TFile {
+ public:
+  TOsFile();
+  ~TOsFile() override;
   TOsFile(const TOsFile&) = delete;
   TOsFile& operator=(const TOsFile&) = delete;
 
@@ -41,58 +62,33 @@ class TOsFile {
   bool Open(const std::string& path, bool createNew, std::string& error);
   void Close();
   // Exchanges the open files (and their locks) of two objects.
-  void Swap(TOsFile& other) noexcept {
-#ifdef _WIN32
-    std::swap(handle_, other.handle_);
-    std::swap(held_, other.held_);
-    std::swap(heldExclusive_, other.heldExclusive_);
-#else
-    std::swap(fd_, other.fd_);
-#endif
-  }
-  bool IsOpen() const;
+  void Swap(TOsFile& other) noexcept { handle_.swap(other.handle_); }
 
-  // Reads up to size bytes; got tells how many were there.
-  bool ReadAt(std::uint64_t offset, void* data, std::size_t size, std::size_t& got);
-  bool WriteAt(std::uint64_t offset, const void* data, std::size_t size);
-  bool Size(std::uint64_t& size);
-  bool Truncate(std::uint64_t size);
-  // Whether the open file is still the one the path names (a replacement put another
-  // file under the name since it was opened).
-  bool IsAt(const std::string& path);
-
-  // Takes a lock slot without waiting; false when another user holds a conflicting
-  // lock. A shared slot held here may be turned exclusive by asking again.
-  bool TryLock(TLockSlot slot, bool exclusive);
-  void Unlock(TLockSlot slot);
+  bool ReadAt(std::uint64_t offset, void* data, std::size_t size, std::size_t& got) override;
+  bool WriteAt(std::uint64_t offset, const void* data, std::size_t size) override;
+  bool Size(std::uint64_t& size) override;
+  bool Truncate(std::uint64_t size) override;
+  bool IsAt(const std::string& path) override;
+  bool TryLock(TLockSlot slot, bool exclusive) override;
+  void Unlock(TLockSlot slot) override;
 
  private:
-#ifdef _WIN32
-  void* handle_ = nullptr;
-  bool held_[2] = {false, false};
-  bool heldExclusive_[2] = {false, false};
-#else
-  int fd_ = -1;
-#endif
+  struct THandle;
+  std::unique_ptr<THandle> handle_;
 };
 
-// Text of the last operating-system error.
-std::string LastSystemError();
-
-// Reads and writes made through TOsFile by the calling thread, so that a test can tell
-// how much of a file an operation touches.
-struct TFileIoCounts {
-  std::uint64_t Reads = 0, ReadBytes = 0, Writes = 0, WrittenBytes = 0;
+// Where the store's files come from. Every file the store reads or writes is opened
+// here, and every replacement goes through here.
+class TFileSystem {
+ public:
+  virtual ~TFileSystem() = default;
+  // As TOsFile::Open; null when the file cannot be opened.
+  virtual std::unique_ptr<TFile> Open(const std::string& path, bool createNew, std::string& error) = 0;
+  // As the free function of that name.
+  virtual bool PutFileInPlace(const std::string& from, const std::string& to, std::string& error) = 0;
 };
-TFileIoCounts& FileIoCounts();
 
-// For tests of what a crash leaves: how many more writes (and truncations) by this
-// thread succeed; after them every one fails, as if the machine had stopped there.
-// Negative: no limit.
-std::int64_t& FileWritesLeft();
-// With FileWritesLeft: when set, the first write that finds none left puts down the
-// first half of its bytes before it fails, as a write cut off by a power loss; then the
-// flag clears itself.
-bool& FileTornStop();
+// The operating system's files.
+TFileSystem& OsFileSystem();
 
 }  // namespace nc

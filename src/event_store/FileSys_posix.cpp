@@ -13,27 +13,15 @@ namespace {
 constexpr off_t kLockBase = 0x7FFFFFF0;
 }
 
-std::string LastSystemError() { return std::strerror(errno); }
-
-bool ForceDirectories(const std::string& folder, std::string& error) {
-  std::string path = folder;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (path.empty()) return true;
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i != path.size() && path[i] != '/') continue;
-    const std::string part = path.substr(0, i);
-    if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-      error = part + ": " + LastSystemError();
-      return false;
-    }
+// The open file description: its locks go with it.
+struct TOsFile::THandle {
+  int fd = -1;
+  void Close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
   }
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    error = path + ": not a folder";
-    return false;
-  }
-  return true;
-}
+  ~THandle() { Close(); }
+};
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
@@ -57,12 +45,8 @@ bool RenameFile(const std::string& from, const std::string& to, std::string& err
   return true;
 }
 
-namespace {
-bool MayWrite();
-}
-
 bool PutFileInPlace(const std::string& from, const std::string& to, std::string& error) {
-  if (!MayWrite() || ::rename(from.c_str(), to.c_str()) != 0) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
     error = to + ": " + LastSystemError();
     return false;
   }
@@ -72,34 +56,32 @@ bool PutFileInPlace(const std::string& from, const std::string& to, std::string&
 // rename(2) replaces in one step: nothing is ever moved aside here.
 void RestoreReplaced(const std::string&) {}
 
+TOsFile::TOsFile() : handle_(std::make_unique<THandle>()) {}
+TOsFile::~TOsFile() = default;
+
 bool TOsFile::IsAt(const std::string& path) {
   struct stat mine, named;
-  return ::fstat(fd_, &mine) == 0 && ::stat(path.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+  return ::fstat(handle_->fd, &mine) == 0 && ::stat(path.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
          mine.st_ino == named.st_ino;
 }
 
 bool TOsFile::Open(const std::string& path, bool createNew, std::string& error) {
   Close();
   const int flags = O_RDWR | O_CLOEXEC | (createNew ? O_CREAT | O_EXCL : 0);
-  fd_ = ::open(path.c_str(), flags, 0666);
-  if (fd_ < 0) {
+  handle_->fd = ::open(path.c_str(), flags, 0666);
+  if (handle_->fd < 0) {
     error = path + ": " + LastSystemError();
     return false;
   }
   return true;
 }
 
-void TOsFile::Close() {
-  if (fd_ >= 0) ::close(fd_);  // releases the open file description's locks
-  fd_ = -1;
-}
-
-bool TOsFile::IsOpen() const { return fd_ >= 0; }
+void TOsFile::Close() { handle_->Close(); }
 
 bool TOsFile::ReadAt(std::uint64_t offset, void* data, std::size_t size, std::size_t& got) {
   got = 0;
   while (got < size) {
-    const ssize_t n = ::pread(fd_, static_cast<char*>(data) + got, size - got,
+    const ssize_t n = ::pread(handle_->fd, static_cast<char*>(data) + got, size - got,
                               static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -108,37 +90,13 @@ bool TOsFile::ReadAt(std::uint64_t offset, void* data, std::size_t size, std::si
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  TFileIoCounts& counts = FileIoCounts();
-  ++counts.Reads;
-  counts.ReadBytes += got;
   return true;
 }
-
-namespace {
-bool MayWrite() {
-  std::int64_t& left = FileWritesLeft();
-  if (left == 0) {
-    errno = EIO;
-    return false;
-  }
-  if (left > 0) --left;
-  return true;
-}
-}  // namespace
 
 bool TOsFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
-  if (!MayWrite()) {
-    if (FileTornStop() && size > 1) {
-      FileTornStop() = false;
-      const ssize_t n = ::pwrite(fd_, data, size / 2, static_cast<off_t>(offset));
-      (void)n;
-      errno = EIO;
-    }
-    return false;
-  }
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pwrite(fd_, static_cast<const char*>(data) + done, size - done,
+    const ssize_t n = ::pwrite(handle_->fd, static_cast<const char*>(data) + done, size - done,
                                static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -146,20 +104,17 @@ bool TOsFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size) 
     }
     done += static_cast<std::size_t>(n);
   }
-  TFileIoCounts& counts = FileIoCounts();
-  ++counts.Writes;
-  counts.WrittenBytes += done;
   return true;
 }
 
 bool TOsFile::Size(std::uint64_t& size) {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return false;
+  if (::fstat(handle_->fd, &st) != 0) return false;
   size = static_cast<std::uint64_t>(st.st_size);
   return true;
 }
 
-bool TOsFile::Truncate(std::uint64_t size) { return MayWrite() && ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+bool TOsFile::Truncate(std::uint64_t size) { return ::ftruncate(handle_->fd, static_cast<off_t>(size)) == 0; }
 
 // Open-file-description locks: they belong to this open file, so two opens in one
 // process exclude each other as two processes do, and a shared lock turns exclusive
@@ -171,7 +126,7 @@ bool TOsFile::TryLock(TLockSlot slot, bool exclusive) {
   fl.l_whence = SEEK_SET;
   fl.l_start = kLockBase + static_cast<off_t>(slot);
   fl.l_len = 1;
-  return ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+  return ::fcntl(handle_->fd, F_OFD_SETLK, &fl) == 0;
 }
 
 void TOsFile::Unlock(TLockSlot slot) {
@@ -181,7 +136,7 @@ void TOsFile::Unlock(TLockSlot slot) {
   fl.l_whence = SEEK_SET;
   fl.l_start = kLockBase + static_cast<off_t>(slot);
   fl.l_len = 1;
-  ::fcntl(fd_, F_OFD_SETLK, &fl);
+  ::fcntl(handle_->fd, F_OFD_SETLK, &fl);
 }
 
 }  // namespace nc

@@ -50,7 +50,7 @@ std::vector<TMdxEntry> TMdxIndex::TagEntries(const TMdxTagDef& tag, std::vector<
   return rows;
 }
 
-bool TMdxIndex::Build(TOsFile& file, const std::string& tableName, const std::vector<TMdxTagDef>& tags,
+bool TMdxIndex::Build(TFile& file, const std::string& tableName, const std::vector<TMdxTagDef>& tags,
                       const std::vector<std::vector<TMdxEntry>>& entries, std::string& error) {
   if (tags.empty() || tags.size() > kMaxTags || entries.size() != tags.size()) {
     error = "bad tag list";
@@ -191,7 +191,7 @@ bool TMdxIndex::Build(TOsFile& file, const std::string& tableName, const std::ve
   return true;
 }
 
-bool TMdxIndex::Open(TOsFile& file, const std::vector<TMdxTagDef>& expected, std::string& problem) {
+bool TMdxIndex::Open(TFile& file, const std::vector<TMdxTagDef>& expected, std::string& problem) {
   file_ = &file;
   tags_.clear();
   std::vector<unsigned char> h(PageOffset(kHeaderPages));

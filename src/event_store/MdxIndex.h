@@ -37,12 +37,12 @@ class TMdxIndex {
   static std::vector<TMdxEntry> TagEntries(const TMdxTagDef& tag, std::vector<TMdxEntry> rows);
 
   // Writes the whole index: header, tag table and one filled tree per tag.
-  static bool Build(TOsFile& file, const std::string& tableName, const std::vector<TMdxTagDef>& tags,
+  static bool Build(TFile& file, const std::string& tableName, const std::vector<TMdxTagDef>& tags,
                     const std::vector<std::vector<TMdxEntry>>& entries, std::string& error);
 
   // Reads the header and tag table; false with the reason when they do not describe
   // an index with these tags.
-  bool Open(TOsFile& file, const std::vector<TMdxTagDef>& expected, std::string& problem);
+  bool Open(TFile& file, const std::vector<TMdxTagDef>& expected, std::string& problem);
 
   // Adds the key of a newly appended record (its number above every other) to a tag.
   // A unique tag that has the key already is left as it is.
@@ -84,7 +84,7 @@ class TMdxIndex {
             std::vector<bool>& visited, std::vector<TMdxEntry>& out, std::string& maxKey,
             std::vector<std::string>& problems);
 
-  TOsFile* file_ = nullptr;
+  TFile* file_ = nullptr;
   std::uint32_t pages_ = 0;    // pages in the file: the next block starts here
   unsigned char header32_[16] = {};
   std::vector<Tag> tags_;

@@ -1,48 +1,27 @@
 #include "event_store/uTransactBase.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
+#include <memory>
 #include <random>
 #include <thread>
 
 #include "automation/DriverError.h"
 #include "automation/uTextConv.h"
 #include "event_store/DbfTable.h"
+#include "event_store/EventTableLayout.h"
 #include "event_store/FileSys.h"
 #include "event_store/MdxIndex.h"
+#include "event_store/StoreCheck.h"
 #include "event_store/uStoreRes.h"
 
 namespace nc {
 
 namespace {
 
-const char kTableStem[] = "transact";
-enum Field : std::size_t { fID = 0, fEVENT = 1, fEDATE = 2, fCARD = 3 };
-
-const std::vector<TDbfField>& Schema() {
-  static const std::vector<TDbfField> fields = {
-      {"ID", 'C', 10, 0, true},
-      {"EVENT", 'N', 3, 0, false},
-      {"EDATE", 'C', 14, 0, true},
-      {"CARD", 'C', 8, 0, false},
-  };
-  return fields;
-}
-
-const std::vector<TMdxTagDef>& Tags() {
-  // Tag order follows the fields: ID_IND over ID, EDATE_IND over EDATE.
-  static const std::vector<TMdxTagDef> tags = {
-      {"ID_IND", "ID", 10, true},
-      {"EDATE_IND", "EDATE", 14, false},
-  };
-  return tags;
-}
-const std::size_t kTagField[] = {fID, fEDATE};
+using namespace event_table;
 
 bool SchemaMatches(const TDbfTable& table, std::string& problem) {
-  const auto& want = Schema();
+  const auto& want = Fields();
   const auto& have = table.Fields();
   if (have.size() != want.size()) {
     problem = "the table has " + std::to_string(have.size()) + " fields, not " + std::to_string(want.size());
@@ -93,7 +72,7 @@ std::string StemOf(const std::string& path) { return path.substr(0, path.size() 
 class TTransactBase::Session {
  public:
   explicit Session(TTransactBase& owner)
-      : owner_(owner), path_(owner.TableFileName()), indexPath_(owner.IndexFileName()) {}
+      : owner_(owner), files_(*owner.files_), path_(owner.TableFileName()), indexPath_(owner.IndexFileName()) {}
 
   // Opens the table with the use lock shared and the write lock exclusive (a change)
   // or shared (a reading). With create, a missing table is created and an unusable one
@@ -108,19 +87,20 @@ class TTransactBase::Session {
         continue;  // someone else created it meanwhile
       }
       std::string error;
-      if (!dbf_.Open(path_, false, error)) {
+      dbf_ = files_.Open(path_, false, error);
+      if (!dbf_) {
         if (!FileExists(path_)) continue;
         Fail(TStoreRes::OpenFailed, error);
       }
       WaitLock(TLockSlot::Use, false);
       WaitLock(TLockSlot::Write, change);
       // A pack put a new table in place while we waited: this one is gone.
-      if (!dbf_.IsAt(path_)) {
-        dbf_.Close();
+      if (!dbf_->IsAt(path_)) {
+        dbf_.reset();
         continue;
       }
       std::string problem;
-      if (table_.Load(dbf_, problem) && SchemaMatches(table_, problem)) {
+      if (table_.Load(*dbf_, problem) && SchemaMatches(table_, problem)) {
         created_ = false;
         // A table cut short has lost rows the index still holds.
         cutShort_ = table_.HeaderCount() != table_.RecordCount();
@@ -128,8 +108,8 @@ class TTransactBase::Session {
       }
       // Only the operations that need a table to write into replace an unusable one.
       if (!create) Fail(TStoreRes::Damaged, problem);
-      if (!dbf_.TryLock(TLockSlot::Use, true)) Fail(TStoreRes::Busy, problem);
-      dbf_.Close();
+      if (!dbf_->TryLock(TLockSlot::Use, true)) Fail(TStoreRes::Busy, problem);
+      dbf_.reset();
       SetAside();
     }
     Fail(TStoreRes::OpenFailed, path_);
@@ -137,7 +117,7 @@ class TTransactBase::Session {
 
   bool Created() const { return created_; }
   TDbfTable& Table() { return table_; }
-  TOsFile& File() { return dbf_; }
+  TFile& File() { return *dbf_; }
   const std::vector<char>& Records() const { return records_; }
   std::size_t Count() const { return records_.size() / table_.RecordLength(); }
   const char* Record(std::size_t i) const { return records_.data() + i * table_.RecordLength(); }
@@ -145,12 +125,12 @@ class TTransactBase::Session {
   // Reads every row into memory; the operations that only append and drop the oldest
   // row do without.
   void LoadRecords() {
-    if (!table_.ReadRecords(dbf_, records_)) Fail(TStoreRes::ReadFailed, LastSystemError());
+    if (!table_.ReadRecords(*dbf_, records_)) Fail(TStoreRes::ReadFailed, LastSystemError());
     loaded_ = true;
   }
 
   void Append(const std::vector<char>& record) {
-    if (!table_.AppendRecord(dbf_, record.data())) Fail(TStoreRes::WriteFailed, LastSystemError());
+    if (!table_.AppendRecord(*dbf_, record.data())) Fail(TStoreRes::WriteFailed, LastSystemError());
     if (loaded_) records_.insert(records_.end(), record.begin(), record.end());
     if (cutShort_)
       RebuildIndex();
@@ -161,7 +141,7 @@ class TTransactBase::Session {
 
   // Deletes row i (0-based) of the rows read.
   void Delete(std::size_t i) {
-    if (!table_.MarkDeleted(dbf_, static_cast<std::uint32_t>(i + 1)))
+    if (!table_.MarkDeleted(*dbf_, static_cast<std::uint32_t>(i + 1)))
       Fail(TStoreRes::WriteFailed, LastSystemError());
     records_[i * table_.RecordLength()] = TDbfTable::kDeleted;
   }
@@ -169,7 +149,7 @@ class TTransactBase::Session {
   // Deletes the oldest live row as the table's note names it, without reading the rows.
   void DeleteOldestLive() {
     std::uint32_t recno = 0;
-    if (!table_.DeleteOldestLive(dbf_, recno)) Fail(TStoreRes::WriteFailed, LastSystemError());
+    if (!table_.DeleteOldestLive(*dbf_, recno)) Fail(TStoreRes::WriteFailed, LastSystemError());
     if (loaded_) records_[(recno - 1) * std::size_t(table_.RecordLength())] = TDbfTable::kDeleted;
   }
 
@@ -181,11 +161,11 @@ class TTransactBase::Session {
     if (table_.HasLiveNote() && table_.LiveNote().OldestLive == note.OldestLive &&
         table_.LiveNote().Deleted == note.Deleted)
       return;
-    if (!table_.WriteLiveNote(dbf_, note)) Fail(TStoreRes::WriteFailed, LastSystemError());
+    if (!table_.WriteLiveNote(*dbf_, note)) Fail(TStoreRes::WriteFailed, LastSystemError());
   }
 
   // Exclusive use of the file, asked without waiting.
-  bool TryExclusive() { return dbf_.TryLock(TLockSlot::Use, true); }
+  bool TryExclusive() { return dbf_->TryLock(TLockSlot::Use, true); }
 
   // Drops the deleted rows and rebuilds the index; needs exclusive use. The live rows
   // go into a side file, locked before anyone can see it, which then takes the table's
@@ -199,25 +179,25 @@ class TTransactBase::Session {
     for (std::size_t i = 0; i < Count(); ++i)
       if (IsLive(Record(i))) live.insert(live.end(), Record(i), Record(i) + table_.RecordLength());
     const std::string side = path_ + ".part";
-    TOsFile packed;
     std::string error;
-    if (!OpenSide(side, packed, error) || !packed.TryLock(TLockSlot::Use, true) ||
-        !packed.TryLock(TLockSlot::Write, true) || !table_.WriteCopy(packed, live)) {
-      packed.Close();
+    std::unique_ptr<TFile> packed = OpenSide(side, error);
+    if (!packed || !packed->TryLock(TLockSlot::Use, true) || !packed->TryLock(TLockSlot::Write, true) ||
+        !table_.WriteCopy(*packed, live)) {
+      packed.reset();
       RemoveFile(side);
       Fail(TStoreRes::WriteFailed, error.empty() ? LastSystemError() : error);
     }
-    if (!PutFileInPlace(side, path_, error)) {
-      packed.Close();
+    if (!files_.PutFileInPlace(side, path_, error)) {
+      packed.reset();
       RemoveFile(side);
       Fail(TStoreRes::WriteFailed, error);
     }
     // From here on this session holds the new table.
-    dbf_.Close();
-    dbf_.Swap(packed);
+    dbf_.reset();
+    dbf_ = std::move(packed);
     records_.swap(live);
     std::string problem;
-    if (!table_.Load(dbf_, problem)) Fail(TStoreRes::ReadFailed, problem);
+    if (!table_.Load(*dbf_, problem)) Fail(TStoreRes::ReadFailed, problem);
     RebuildIndex();
   }
 
@@ -226,14 +206,15 @@ class TTransactBase::Session {
   void RebuildIndex() {
     if (!loaded_) LoadRecords();
     const std::string side = indexPath_ + ".part";
-    TOsFile mdx;
     std::string error;
-    if (!OpenSide(side, mdx, error)) Fail(TStoreRes::WriteFailed, error);
+    std::unique_ptr<TFile> mdx = OpenSide(side, error);
+    if (!mdx) Fail(TStoreRes::WriteFailed, error);
     std::vector<std::vector<TMdxEntry>> entries;
-    for (std::size_t t = 0; t < Tags().size(); ++t) entries.push_back(TMdxIndex::TagEntries(Tags()[t], Keys(t)));
-    const bool built = TMdxIndex::Build(mdx, kTableStem, Tags(), entries, error);
-    mdx.Close();
-    if (!built || !PutFileInPlace(side, indexPath_, error)) {
+    for (std::size_t t = 0; t < Tags().size(); ++t)
+      entries.push_back(TMdxIndex::TagEntries(Tags()[t], RowKeys(table_, records_, t)));
+    const bool built = TMdxIndex::Build(*mdx, kStem, Tags(), entries, error);
+    mdx.reset();
+    if (!built || !files_.PutFileInPlace(side, indexPath_, error)) {
       RemoveFile(side);
       Fail(TStoreRes::WriteFailed, error);
     }
@@ -241,69 +222,21 @@ class TTransactBase::Session {
 
   // A side file, empty: one a stopped writer left behind is taken over. Only the holder
   // of the table's write lock writes side files, so no two writers meet in one.
-  static bool OpenSide(const std::string& side, TOsFile& file, std::string& error) {
-    return file.Open(side, false, error) || file.Open(side, true, error);
+  std::unique_ptr<TFile> OpenSide(const std::string& side, std::string& error) {
+    std::unique_ptr<TFile> file = files_.Open(side, false, error);
+    return file ? std::move(file) : files_.Open(side, true, error);
   }
 
-  // Compares the index with the rows; lines tell what differs.
-  bool VerifyIndex(std::vector<std::string>& lines) {
-    TOsFile mdx;
-    std::string problem;
-    if (!FileExists(indexPath_)) {
-      lines.push_back("index: " + indexPath_ + " is missing");
-      return false;
-    }
-    if (!mdx.Open(indexPath_, false, problem)) {
-      lines.push_back("index: " + problem);
-      return false;
-    }
-    TMdxIndex index;
-    if (!index.Open(mdx, Tags(), problem)) {
-      lines.push_back("index: " + problem);
-      return false;
-    }
-    bool ok = true;
-    for (std::size_t t = 0; t < Tags().size(); ++t) {
-      const TMdxTagDef& tag = Tags()[t];
-      std::vector<TMdxEntry> have;
-      std::vector<std::string> problems;
-      const bool sound = index.ReadTag(t, have, problems);
-      const std::vector<TMdxEntry> want = TMdxIndex::TagEntries(tag, Keys(t));
-      std::size_t mismatch = 0;
-      for (std::size_t k = 0; k < std::min(have.size(), want.size()); ++k)
-        if (have[k].Key != want[k].Key || have[k].Recno != want[k].Recno) ++mismatch;
-      std::string line = "tag " + tag.Name + " (key " + tag.Expression + (tag.Unique ? ", unique" : "") +
-                         "): " + std::to_string(have.size()) + " keys";
-      for (const std::string& p : problems) lines.push_back(p);
-      if (!sound || have.size() != want.size() || mismatch != 0) {
-        ok = false;
-        line += ", expected " + std::to_string(want.size());
-        if (mismatch != 0) line += ", " + std::to_string(mismatch) + " differ from the rows";
-        line += ": INCONSISTENT";
-      } else {
-        line += ", consistent";
-      }
-      lines.push_back(line);
-    }
-    return ok;
-  }
-
-  // The keys of a tag for every row, in record order.
-  std::vector<TMdxEntry> Keys(std::size_t t) const {
-    const std::size_t field = kTagField[t];
-    const std::size_t offset = table_.FieldOffset(field);
-    const std::size_t length = table_.Fields()[field].Length;
-    std::vector<TMdxEntry> keys;
-    keys.reserve(Count());
-    for (std::size_t i = 0; i < Count(); ++i)
-      keys.push_back({std::string(Record(i) + offset, length), static_cast<std::uint32_t>(i + 1)});
-    return keys;
+  // Whether the index matches the rows read.
+  bool IndexMatches() {
+    std::vector<std::string> ignored;
+    return CheckIndex(files_, indexPath_, table_, records_, ignored);
   }
 
  private:
   void WaitLock(TLockSlot slot, bool exclusive) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(owner_.lockWaitMs_);
-    while (!dbf_.TryLock(slot, exclusive)) {
+    while (!dbf_->TryLock(slot, exclusive)) {
       if (std::chrono::steady_clock::now() >= deadline) Fail(TStoreRes::Busy, "");
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -319,10 +252,10 @@ class TTransactBase::Session {
     std::random_device rd;
     const std::string passing = path_ + "." + std::to_string(rd()) + ".new";
     {
-      TOsFile fresh;
-      if (!fresh.Open(passing, true, error)) throw DriverError(StoreRes(TStoreRes::CreateFailed) + error);
-      const bool written = TDbfTable::WriteNew(fresh, Schema(), TDbfTable::kLangCp866, true, error);
-      fresh.Close();
+      std::unique_ptr<TFile> fresh = files_.Open(passing, true, error);
+      if (!fresh) throw DriverError(StoreRes(TStoreRes::CreateFailed) + error);
+      const bool written = TDbfTable::WriteNew(*fresh, Fields(), TDbfTable::kLangCp866, true, error);
+      fresh.reset();
       if (!written) {
         RemoveFile(passing);
         throw DriverError(StoreRes(TStoreRes::CreateFailed) + error);
@@ -333,11 +266,12 @@ class TTransactBase::Session {
       if (FileExists(path_)) return false;
       throw DriverError(StoreRes(TStoreRes::CreateFailed) + error);
     }
-    if (!dbf_.Open(path_, false, error)) throw DriverError(StoreRes(TStoreRes::CreateFailed) + error);
+    dbf_ = files_.Open(path_, false, error);
+    if (!dbf_) throw DriverError(StoreRes(TStoreRes::CreateFailed) + error);
     WaitLock(TLockSlot::Use, false);
     WaitLock(TLockSlot::Write, true);
     std::string problem;
-    if (!table_.Load(dbf_, problem) || !table_.ReadRecords(dbf_, records_))
+    if (!table_.Load(*dbf_, problem) || !table_.ReadRecords(*dbf_, records_))
       throw DriverError(StoreRes(TStoreRes::CreateFailed) + problem);
     loaded_ = true;
     try {
@@ -364,18 +298,16 @@ class TTransactBase::Session {
 
   // Adds the keys of the row just appended to both tags, along one path of each tree.
   void IndexAppend(std::uint32_t recno, const char* record) {
-    TOsFile mdx;
     std::string problem;
+    std::unique_ptr<TFile> mdx = files_.Open(indexPath_, false, problem);
     TMdxIndex index;
-    if (!mdx.Open(indexPath_, false, problem) || !index.Open(mdx, Tags(), problem)) {
+    if (!mdx || !index.Open(*mdx, Tags(), problem)) {
       RebuildIndex();
       return;
     }
     for (std::size_t t = 0; t < Tags().size(); ++t) {
-      const std::size_t field = kTagField[t];
-      const std::string key(record + table_.FieldOffset(field), table_.Fields()[field].Length);
-      if (!index.Insert(t, key, recno, problem)) {
-        mdx.Close();
+      if (!index.Insert(t, RowKey(table_, record, t), recno, problem)) {
+        mdx.reset();
         RebuildIndex();
         return;
       }
@@ -383,8 +315,9 @@ class TTransactBase::Session {
   }
 
   TTransactBase& owner_;
+  TFileSystem& files_;
   std::string path_, indexPath_;
-  TOsFile dbf_;
+  std::unique_ptr<TFile> dbf_;
   TDbfTable table_;
   std::vector<char> records_;
   bool created_ = false;
@@ -392,12 +325,13 @@ class TTransactBase::Session {
   bool loaded_ = false;
 };
 
-TTransactBase::TTransactBase() = default;
+TTransactBase::TTransactBase() : TTransactBase(OsFileSystem()) {}
+TTransactBase::TTransactBase(TFileSystem& files) : files_(&files) {}
 
 void TTransactBase::SetFolder(const std::string& folder) { folder_ = IncludeTrailingPathDelimiter(folder); }
 
-std::string TTransactBase::TableFileName() const { return folder_ + kTableStem + ".dbf"; }
-std::string TTransactBase::IndexFileName() const { return folder_ + kTableStem + ".mdx"; }
+std::string TTransactBase::TableFileName() const { return folder_ + kStem + ".dbf"; }
+std::string TTransactBase::IndexFileName() const { return folder_ + kStem + ".mdx"; }
 
 int TTransactBase::PrepareTable() {
   setAside_.clear();
@@ -413,8 +347,7 @@ int TTransactBase::PrepareTable() {
     // Someone else has the table open: no pack, but an index that does not match the
     // rows is rebuilt (the store never reads through it, so this is safe under the
     // write lock).
-    std::vector<std::string> lines;
-    if (!s.VerifyIndex(lines)) s.RebuildIndex();
+    if (!s.IndexMatches()) s.RebuildIndex();
     s.WriteNote();
   }
   return 0;
@@ -541,52 +474,12 @@ int TTransactBase::RemoveEvents(const TEventFilter& filter) {
   return 0;
 }
 
-bool TTransactBase::CheckTable(std::vector<std::string>& lines) {
+bool TTransactBase::Inspect(const TTableLook& look) {
   Session s(*this);
-  lines.push_back("table: " + TableFileName());
-  if (!s.Open(false, false)) throw DriverError(StoreRes(TStoreRes::OpenFailed) + ": " + TableFileName());
+  if (!s.Open(false, false)) return false;
   s.LoadRecords();
-  const TDbfTable& table = s.Table();
-  bool ok = true;
-  char buf[160];
-  std::snprintf(buf, sizeof buf, "header: version 0x%02X, language driver 0x%02X, production index flag %s",
-                table.Version(), table.Language(), table.ProductionIndexFlag() ? "set" : "NOT set");
-  lines.push_back(buf);
-  if (table.Language() != TDbfTable::kLangCp866) {
-    lines.push_back("code page: not 866: INCONSISTENT");
-    ok = false;
-  }
-  if (!table.ProductionIndexFlag()) ok = false;
-  std::size_t live = 0, badTime = 0;
-  for (std::size_t i = 0; i < s.Count(); ++i) {
-    if (IsLive(s.Record(i))) ++live;
-    TDateTime t;
-    if (!TryEventTimeFromText(table.FieldText(s.Record(i), fEDATE), t)) ++badTime;
-  }
-  std::string line = "records: " + std::to_string(s.Count()) + " (" + std::to_string(live) + " live, " +
-                     std::to_string(s.Count() - live) + " deleted)";
-  if (table.HeaderCount() != s.Count()) {
-    line += "; the header counts " + std::to_string(table.HeaderCount()) + ": INCONSISTENT";
-    ok = false;
-  }
-  lines.push_back(line);
-  if (!table.HasLiveNote()) {
-    lines.push_back("live-row note: none (the next store reads every row)");
-  } else {
-    const TDbfLiveNote have = table.LiveNote(), want = table.NoteOf(s.Records());
-    line = "live-row note: oldest live row " + std::to_string(have.OldestLive) + ", " +
-           std::to_string(have.Deleted) + " deleted";
-    if (have.OldestLive != want.OldestLive || have.Deleted != want.Deleted) {
-      line += "; the rows say " + std::to_string(want.OldestLive) + " and " + std::to_string(want.Deleted) +
-              ": INCONSISTENT";
-      ok = false;
-    }
-    lines.push_back(line);
-  }
-  if (badTime != 0) lines.push_back("rows whose EDATE is not a valid time text: " + std::to_string(badTime));
-  if (!s.VerifyIndex(lines)) ok = false;
-  lines.push_back(ok ? "result: consistent" : "result: INCONSISTENT");
-  return ok;
+  look(s.Table(), s.Records());
+  return true;
 }
 
 }  // namespace nc

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,17 @@
 
 namespace nc {
 
+class TDbfTable;
+class TFileSystem;
+
 class TTransactBase {
  public:
   static constexpr std::int32_t kDefaultCapacity = 5000;
 
+  // Files are opened through the operating system's file system, or through the given
+  // one (which must outlive the store).
   TTransactBase();
+  explicit TTransactBase(TFileSystem& files);
 
   // The most live rows kept; 0: no event is stored.
   std::int32_t Capacity() const { return capacity_; }
@@ -53,10 +60,12 @@ class TTransactBase {
   int SelectEvents(const TEventFilter& filter, TEvents& events);
   int RemoveEvents(const TEventFilter& filter);
 
-  // Verifies the table and both index tags against the rows without changing
-  // anything. Lines describe what was found; false when anything is inconsistent.
-  // Raises an error when the table cannot be read at all.
-  bool CheckTable(std::vector<std::string>& lines);
+  // For checks from outside the store: opens the table for reading as SelectEvents
+  // does and shows its header and every row to `look` while the locks are held. False
+  // when there is no table; an unreadable one raises an error.
+  using TTableLook = std::function<void(const TDbfTable& table, const std::vector<char>& records)>;
+  bool Inspect(const TTableLook& look);
+  TFileSystem& Files() const { return *files_; }
 
   // The name a damaged table was last set aside under ("" when none was).
   const std::string& SetAsideName() const { return setAside_; }
@@ -65,6 +74,7 @@ class TTransactBase {
   class Session;
   friend class Session;
 
+  TFileSystem* files_;
   std::int32_t capacity_ = kDefaultCapacity;
   std::string folder_;
   std::uint32_t lockWaitMs_ = 5000;

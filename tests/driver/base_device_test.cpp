@@ -72,7 +72,8 @@ class Device : public ::testing::Test {
     InitWithManager();
     std::vector<Variant> open{Variant("dev1"), Variant()};
     ASSERT_TRUE(Procedure("Open", open).ToBool());
-    ASSERT_TRUE(ForceDirectories(device.DeviceFolder()));
+    std::string error;
+    ASSERT_TRUE(ForceDirectories(device.DeviceFolder(), error)) << error;
   }
 
   TestDevice device;

@@ -24,12 +24,15 @@
 #include "TempFolder.h"
 #include "automation/DriverError.h"
 #include "event_store/FileSys.h"
+#include "event_store/StoreCheck.h"
 #include "event_store/uTransactBase.h"
+#include "support/FaultyFile.h"
 
 namespace nc {
 namespace {
 
 using testing::TempFolder;
+using testing::TFaultyFileSystem;
 
 // Event n: controller n % 3 + 1, n minutes after the start, so that n can be read back
 // from the time alone.
@@ -159,7 +162,7 @@ void RestartAndCheck(TTransactBase& store, const std::set<int>& kept, const std:
   ExpectEvents(after.Live(), kept, allowed);
   ExpectIndexMatchesRows(after);
   std::vector<std::string> lines;
-  EXPECT_TRUE(store.CheckTable(lines)) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(CheckTable(store, lines)) << ::testing::PrintToString(lines);
   store.StoreEvent(Ev(next));
   std::vector<int> live = ReadByXBase(store).Live();
   ASSERT_FALSE(live.empty());
@@ -236,7 +239,8 @@ TEST(Crash, AStopAtEveryWriteOfTheWorkloadLosesNothingButTheOperationInProgress)
       SCOPED_TRACE(std::string(torn ? "torn" : "lost") + " write " + std::to_string(k + 1));
       ASSERT_LT(k, 1000);
       TempFolder dir;
-      TTransactBase store;
+      TFaultyFileSystem files;
+      TTransactBase store(files);
       store.SetFolder(dir.Path("EvntBuf"));
       store.SetCapacity(kCapacity);
       store.SetLockWait(200);
@@ -248,8 +252,8 @@ TEST(Crash, AStopAtEveryWriteOfTheWorkloadLosesNothingButTheOperationInProgress)
       }
       std::unique_ptr<TOsFile> holder;
       const std::vector<Step> steps = Workload(holder);
-      FileWritesLeft() = k;
-      FileTornStop() = torn;
+      files.LimitWrites(k);
+      if (torn) files.TearFirstRefusedWrite();
       std::size_t at = 0;
       bool stopped = false;
       for (; at < steps.size(); ++at) {
@@ -261,9 +265,8 @@ TEST(Crash, AStopAtEveryWriteOfTheWorkloadLosesNothingButTheOperationInProgress)
         }
         steps[at].model(live);
       }
-      const bool limitMet = FileWritesLeft() == 0;
-      FileWritesLeft() = -1;
-      FileTornStop() = false;
+      const bool limitMet = files.LimitReached();
+      files.Unlimit();
       holder.reset();  // the other user goes away with the crash
       if (!stopped && !limitMet) {
         // The whole workload ran within k writes: every write point has been tried.

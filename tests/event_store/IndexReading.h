@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TempFolder.h"
+#include "event_store/StoreCheck.h"
 #include "event_store/uTransactBase.h"
 
 namespace nc::testing {
@@ -88,7 +89,7 @@ inline void ExpectIndexMatchesRows(const std::string& tablePath, const std::stri
 // The store's own check of its table and index, and the index read on its own.
 inline bool Consistent(TTransactBase& store) {
   std::vector<std::string> lines;
-  const bool ok = store.CheckTable(lines);
+  const bool ok = CheckTable(store, lines);
   if (!ok)
     for (const std::string& l : lines) ADD_FAILURE() << l;
   ExpectIndexMatchesRows(store.TableFileName(), store.IndexFileName());

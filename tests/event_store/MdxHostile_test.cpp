@@ -7,6 +7,7 @@
 #include "TempFolder.h"
 #include "event_store/FileSys.h"
 #include "event_store/MdxIndex.h"
+#include "event_store/StoreCheck.h"
 #include "event_store/uTransactBase.h"
 
 namespace nc {
@@ -107,10 +108,10 @@ TEST(MdxHostile, TheStoreRebuildsSuchAnIndexWhenAnotherUserHoldsTheTable) {
     ASSERT_TRUE(other.Open(store.TableFileName(), false, error)) << error;
     ASSERT_TRUE(other.TryLock(TLockSlot::Use, false));
     std::vector<std::string> lines;
-    EXPECT_FALSE(store.CheckTable(lines));
+    EXPECT_FALSE(CheckTable(store, lines));
     store.PrepareTable();
     lines.clear();
-    EXPECT_TRUE(store.CheckTable(lines)) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(CheckTable(store, lines)) << ::testing::PrintToString(lines);
     // Rebuilt: the tree holds the five rows, a leaf right under the tag header.
     const std::vector<char> m = ReadBytes(store.IndexFileName());
     const std::size_t th = std::size_t(HostileU32(m, 576)) * 512;

@@ -10,7 +10,9 @@
 #include "automation/DriverError.h"
 #include "event_store/DbfTable.h"
 #include "event_store/FileSys.h"
+#include "event_store/StoreCheck.h"
 #include "event_store/uTransactBase.h"
+#include "support/FaultyFile.h"
 
 namespace nc {
 namespace {
@@ -21,6 +23,7 @@ using testing::Name;
 using testing::ReadBytes;
 using testing::U32At;
 using testing::TempFolder;
+using testing::TFaultyFileSystem;
 using testing::WriteBytes;
 
 // A table of 12 events whose rows 1, 2, 5 and 9 are deleted, left unpacked because
@@ -43,18 +46,19 @@ TEST(Pack, AStopAtAnyWriteOfAPackLeavesEveryEventExactlyOnce) {
     SCOPED_TRACE("write " + std::to_string(k + 1) + " of the pack fails");
     ASSERT_LT(k, 100);
     TempFolder dir;
-    TTransactBase store;
+    TFaultyFileSystem files;
+    TTransactBase store(files);
     store.SetFolder(dir.Path("EvntBuf"));
     DeletedRowsLeft(store);
     ASSERT_EQ(All(store), live);
-    FileWritesLeft() = k;
+    files.LimitWrites(k);
     bool stopped = false;
     try {
       store.PrepareTable();
     } catch (const DriverError&) {
       stopped = true;
     }
-    FileWritesLeft() = -1;
+    files.Unlimit();
     // Whatever the stop left, the rows as the store and as the bytes say are the live
     // events once each.
     EXPECT_EQ(All(store), live);
@@ -74,7 +78,7 @@ TEST(Pack, AStopAtAnyWriteOfAPackLeavesEveryEventExactlyOnce) {
     EXPECT_EQ(All(store), want);
     store.PrepareTable();
     std::vector<std::string> lines;
-    EXPECT_TRUE(store.CheckTable(lines)) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(CheckTable(store, lines)) << ::testing::PrintToString(lines);
     if (!stopped) {
       EXPECT_EQ(count, live.size());
       break;
@@ -159,7 +163,7 @@ TEST(Pack, AStoreKeepsTheEventItStoresWhenMarksChangedBehindTheNote) {
   store.StoreEvent(Ev(3));
   EXPECT_EQ(All(store), (std::vector<std::string>{Name(Ev(0)), Name(Ev(3))}));
   std::vector<std::string> lines;
-  EXPECT_TRUE(store.CheckTable(lines)) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(CheckTable(store, lines)) << ::testing::PrintToString(lines);
 }
 
 }  // namespace

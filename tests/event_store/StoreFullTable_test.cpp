@@ -14,6 +14,7 @@
 #include "event_store/DbfTable.h"
 #include "event_store/FileSys.h"
 #include "event_store/uTransactBase.h"
+#include "support/FaultyFile.h"
 
 namespace nc {
 namespace {
@@ -25,6 +26,8 @@ using testing::Name;
 using testing::ReadBytes;
 using testing::U32At;
 using testing::TempFolder;
+using testing::TFaultyFileSystem;
+using testing::TFileIoCounts;
 using testing::WriteBytes;
 
 std::vector<std::string> Names(std::initializer_list<int> numbers) {
@@ -293,7 +296,8 @@ TEST(StoreFullTable, ACrashAtAnyWriteLosesNoEventButTheOneBeingStored) {
                    std::to_string(c.capacity) + (c.withNote ? "" : ", no note") + ", write " +
                    std::to_string(k + 1) + " fails");
       TempFolder dir;
-      TTransactBase store;
+      TFaultyFileSystem files;
+      TTransactBase store(files);
       store.SetFolder(dir.Path("EvntBuf"));
       store.SetCapacity(c.capacity);
       store.PrepareTable();
@@ -307,7 +311,7 @@ TEST(StoreFullTable, ACrashAtAnyWriteLosesNoEventButTheOneBeingStored) {
       const int oldest = c.before - c.capacity, next = c.before;
       std::vector<std::string> untouched;
       for (int n = oldest; n < next; ++n) untouched.push_back(Name(Ev(n)));
-      FileWritesLeft() = k;
+      files.LimitWrites(k);
       bool crashed = false;
       try {
         if (c.op == Op::Store)
@@ -317,7 +321,7 @@ TEST(StoreFullTable, ACrashAtAnyWriteLosesNoEventButTheOneBeingStored) {
       } catch (const DriverError&) {
         crashed = true;
       }
-      FileWritesLeft() = -1;
+      files.Unlimit();
       const std::vector<std::string> after = All(store);
       std::vector<std::string> done = untouched;
       if (c.op == Op::Store) {
@@ -357,7 +361,8 @@ struct StoreCost {
 // What StoreEvent reads and writes on average, over 200 stores into a full table.
 StoreCost CostOfStores(int rows, bool dropNoteFirst = false) {
   TempFolder dir;
-  TTransactBase store;
+  TFaultyFileSystem files;
+  TTransactBase store(files);
   store.SetFolder(dir.Path("EvntBuf"));
   store.SetCapacity(rows);
   Fill(store, rows);
@@ -369,9 +374,9 @@ StoreCost CostOfStores(int rows, bool dropNoteFirst = false) {
     WriteBytes(store.TableFileName(), b);
   }
   const int stores = dropNoteFirst ? 1 : 200;
-  const TFileIoCounts before = FileIoCounts();
+  const TFileIoCounts before = files.Counts();
   for (int i = 0; i < stores; ++i) store.StoreEvent(Ev(rows + i));
-  const TFileIoCounts after = FileIoCounts();
+  const TFileIoCounts after = files.Counts();
   cost.readBytes = double(after.ReadBytes - before.ReadBytes) / stores;
   cost.writtenBytes = double(after.WrittenBytes - before.WrittenBytes) / stores;
   cost.reads = double(after.Reads - before.Reads) / stores;

@@ -12,6 +12,7 @@
 #include "automation/DriverError.h"
 #include "event_store/DbfTable.h"
 #include "event_store/FileSys.h"
+#include "event_store/StoreCheck.h"
 
 namespace nc {
 namespace {
@@ -359,7 +360,7 @@ TEST_F(Store, AnUnusableTableIsSetAsideAndAFreshOneCreated) {
       EXPECT_EQ(s.SelectEvents({}, 0, 1e6, events), 0);
       EXPECT_EQ(events.size(), byPrepare ? 0u : 1u);
       std::vector<std::string> lines;
-      EXPECT_TRUE(s.CheckTable(lines));
+      EXPECT_TRUE(CheckTable(s, lines));
     }
   }
 }
@@ -369,7 +370,7 @@ TEST_F(Store, AMissingOrDamagedIndexIsRebuilt) {
   for (int d = 1; d <= 3; ++d) store.StoreEvent(Ev("1", 2013, 1, d, 0, 0, 0));
   std::filesystem::remove(store.IndexFileName());
   std::vector<std::string> lines;
-  EXPECT_FALSE(store.CheckTable(lines));
+  EXPECT_FALSE(CheckTable(store, lines));
   store.StoreEvent(Ev("2", 2013, 1, 4, 0, 0, 0));
   EXPECT_TRUE(Consistent());
   std::vector<char> b = ReadBytes(store.IndexFileName());
@@ -386,7 +387,7 @@ TEST_F(Store, CheckFindsAnIndexThatNoLongerMatchesTheRows) {
   // A row appended behind the store's back has no keys in the index.
   PutRawRow(store.TableFileName(), "9", "64", "20130109000000");
   std::vector<std::string> lines;
-  EXPECT_FALSE(store.CheckTable(lines));
+  EXPECT_FALSE(CheckTable(store, lines));
   EXPECT_NE(lines.back().find("INCONSISTENT"), std::string::npos);
 }
 

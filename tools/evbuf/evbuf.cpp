@@ -6,7 +6,8 @@
 #include "automation/DriverError.h"
 #include "automation/uDateTime.h"
 #include "automation/uTextConv.h"
-#include "event_store/FileSys.h"
+#include "automation/uPaths.h"
+#include "event_store/StoreCheck.h"
 #include "event_store/uTransactBase.h"
 #include "parsec/uParsecCommon.h"
 
@@ -175,7 +176,7 @@ int EvbufRun(const std::vector<std::string>& args, std::ostream& out, std::ostre
       if (!FileExists(store.TableFileName()))
         throw DriverError("no table " + store.TableFileName());
       std::vector<std::string> lines;
-      const bool ok = store.CheckTable(lines);
+      const bool ok = CheckTable(store, lines);
       for (const std::string& line : lines) out << line << '\n';
       return ok ? 0 : 1;
     }
