@@ -55,14 +55,14 @@ int main(int argc, char** argv) {
   Seed(out, "cut_short", 0x01, table.substr(0, table.size() - 50), index);
   const struct {
     const char* name;
-    nc::testing::THostileShape shape;
-  } shapes[] = {{"one_child_many_times", nc::testing::THostileShape::OneChildManyTimes},
-                {"shared_leaves", nc::testing::THostileShape::SharedLeaves},
-                {"deep_chain", nc::testing::THostileShape::DeepChain}};
+    nc::test::THostileShape shape;
+  } shapes[] = {{"one_child_many_times", nc::test::THostileShape::OneChildManyTimes},
+                {"shared_leaves", nc::test::THostileShape::SharedLeaves},
+                {"deep_chain", nc::test::THostileShape::DeepChain}};
   for (const auto& s : shapes)
     for (int tag = 0; tag < 2; ++tag) {
       std::vector<char> bytes(index.begin(), index.end());
-      nc::testing::MakeHostile(bytes, tag, s.shape, 3);
+      nc::test::MakeHostile(bytes, tag, s.shape, 3);
       Seed(out, std::string(s.name) + "_tag" + std::to_string(tag), 0x07, table, std::string(bytes.begin(), bytes.end()));
     }
   std::filesystem::remove_all(work);

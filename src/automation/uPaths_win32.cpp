@@ -1,30 +1,23 @@
 #include <windows.h>
 
+#include "automation/WinOwners_win32.h"
+#include "automation/WinSystem_win32.h"
 #include "automation/uPaths.h"
-#include "automation/uPaths_win32.h"
-#include "automation/uTextConv.h"
 
 namespace nc {
 
-std::wstring WidePath(const std::string& utf8) {
-  const std::u16string u16 = Utf8ToUtf16(utf8);
-  return std::wstring(u16.begin(), u16.end());
-}
-
 std::string LastSystemError() {
   const DWORD code = GetLastError();
-  wchar_t* text = nullptr;
+  win::unique_hlocal<wchar_t*> text;
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(text.put()), 0, nullptr);
   std::string out;
-  if (n != 0 && text != nullptr) {
-    std::u16string u16(reinterpret_cast<const char16_t*>(text), n);
-    out = Utf16ToUtf8(u16);
+  if (n != 0 && text) {
+    out = win::Utf8(text.get(), n);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
       out.pop_back();
   }
-  if (text != nullptr) LocalFree(text);
   if (out.empty()) out = "error " + std::to_string(code);
   return out;
 }
@@ -44,13 +37,13 @@ bool ForceDirectories(const std::string& folder, std::string& error) {
   for (size_t i = start + 1; i <= path.size(); ++i) {
     if (i != path.size() && !IsPathDelim(path[i])) continue;
     const std::string part = path.substr(0, i);
-    if (!CreateDirectoryW(WidePath(part).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS &&
+    if (!CreateDirectoryW(win::Wide(part).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS &&
         GetLastError() != ERROR_ACCESS_DENIED) {
       error = part + ": " + LastSystemError();
       return false;
     }
   }
-  const DWORD attr = GetFileAttributesW(WidePath(path).c_str());
+  const DWORD attr = GetFileAttributesW(win::Wide(path).c_str());
   if (attr == INVALID_FILE_ATTRIBUTES || (attr & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     error = path + ": " + LastSystemError();
     return false;

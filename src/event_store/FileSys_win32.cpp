@@ -1,6 +1,7 @@
 #include <windows.h>
 
-#include "automation/uPaths_win32.h"
+#include "automation/WinOwners_win32.h"
+#include "automation/WinSystem_win32.h"
 #include "event_store/FileSys.h"
 
 namespace nc {
@@ -25,24 +26,24 @@ void UnlockSlot(HANDLE h, int slot) {
 
 // The handle and the lock slots taken through it, which Windows does not tell.
 struct TOsFile::THandle {
-  HANDLE h = nullptr;
+  win::unique_hfile file;
   bool held[2] = {false, false};
   bool heldExclusive[2] = {false, false};
+  HANDLE h() const { return file.get(); }
   void Close() {
-    if (h == nullptr) return;
+    if (!file) return;
     for (int slot = 0; slot < 2; ++slot)
-      if (held[slot]) UnlockSlot(h, slot);
+      if (held[slot]) UnlockSlot(h(), slot);
     held[0] = held[1] = false;
-    CloseHandle(h);
-    h = nullptr;
+    file.reset();
   }
   ~THandle() { Close(); }
 };
 
-bool RemoveFile(const std::string& path) { return DeleteFileW(WidePath(path).c_str()) != 0; }
+bool RemoveFile(const std::string& path) { return DeleteFileW(win::Wide(path).c_str()) != 0; }
 
 bool RenameFile(const std::string& from, const std::string& to, std::string& error) {
-  if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), 0)) {
+  if (!MoveFileExW(win::Wide(from).c_str(), win::Wide(to).c_str(), 0)) {
     error = LastSystemError();
     return false;
   }
@@ -50,7 +51,7 @@ bool RenameFile(const std::string& from, const std::string& to, std::string& err
 }
 
 bool PutFileInPlace(const std::string& from, const std::string& to, std::string& error) {
-  const std::wstring source = WidePath(from), target = WidePath(to), aside = WidePath(to + ".old");
+  const std::wstring source = win::Wide(from), target = win::Wide(to), aside = win::Wide(to + ".old");
   if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
   // A target still open somewhere (opened with FILE_SHARE_DELETE, as all of ours are)
   // can be renamed but not replaced: move it aside, put the new one in, drop the old.
@@ -69,7 +70,7 @@ bool PutFileInPlace(const std::string& from, const std::string& to, std::string&
 }
 
 void RestoreReplaced(const std::string& path) {
-  const std::wstring target = WidePath(path), aside = WidePath(path + ".old");
+  const std::wstring target = win::Wide(path), aside = win::Wide(path + ".old");
   if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
       GetFileAttributesW(aside.c_str()) != INVALID_FILE_ATTRIBUTES)
     MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
@@ -80,26 +81,26 @@ TOsFile::~TOsFile() = default;
 
 bool TOsFile::IsAt(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION mine{}, named{};
-  if (!GetFileInformationByHandle(handle_->h, &mine)) return false;
-  HANDLE h = CreateFileW(WidePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const bool got = GetFileInformationByHandle(h, &named) != 0;
-  CloseHandle(h);
+  if (!GetFileInformationByHandle(handle_->h(), &mine)) return false;
+  const win::unique_hfile named_file(CreateFileW(win::Wide(path).c_str(), 0,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!named_file) return false;
+  const bool got = GetFileInformationByHandle(named_file.get(), &named) != 0;
   return got && mine.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
          mine.nFileIndexHigh == named.nFileIndexHigh && mine.nFileIndexLow == named.nFileIndexLow;
 }
 
 bool TOsFile::Open(const std::string& path, bool createNew, std::string& error) {
   Close();
-  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE h = CreateFileW(win::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          createNew ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = path + ": " + LastSystemError();
     return false;
   }
-  handle_->h = h;
+  handle_->file.reset(h);
   return true;
 }
 
@@ -110,7 +111,7 @@ bool TOsFile::ReadAt(std::uint64_t offset, void* data, std::size_t size, std::si
   while (got < size) {
     OVERLAPPED ov = At(offset + got);
     DWORD n = 0;
-    if (!ReadFile(handle_->h, static_cast<char*>(data) + got, static_cast<DWORD>(size - got), &n, &ov)) {
+    if (!ReadFile(handle_->h(), static_cast<char*>(data) + got, static_cast<DWORD>(size - got), &n, &ov)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
       return false;
     }
@@ -125,7 +126,7 @@ bool TOsFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size) 
   while (done < size) {
     OVERLAPPED ov = At(offset + done);
     DWORD n = 0;
-    if (!WriteFile(handle_->h, static_cast<const char*>(data) + done, static_cast<DWORD>(size - done), &n, &ov) ||
+    if (!WriteFile(handle_->h(), static_cast<const char*>(data) + done, static_cast<DWORD>(size - done), &n, &ov) ||
         n == 0)
       return false;
     done += n;
@@ -135,7 +136,7 @@ bool TOsFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size) 
 
 bool TOsFile::Size(std::uint64_t& size) {
   LARGE_INTEGER li;
-  if (!GetFileSizeEx(handle_->h, &li)) return false;
+  if (!GetFileSizeEx(handle_->h(), &li)) return false;
   size = static_cast<std::uint64_t>(li.QuadPart);
   return true;
 }
@@ -143,7 +144,7 @@ bool TOsFile::Size(std::uint64_t& size) {
 bool TOsFile::Truncate(std::uint64_t size) {
   LARGE_INTEGER li;
   li.QuadPart = static_cast<LONGLONG>(size);
-  return SetFilePointerEx(handle_->h, li, nullptr, FILE_BEGIN) && SetEndOfFile(handle_->h);
+  return SetFilePointerEx(handle_->h(), li, nullptr, FILE_BEGIN) && SetEndOfFile(handle_->h());
 }
 
 // Byte-range locks cannot change kind in place: a shared slot is given up before the
@@ -160,7 +161,7 @@ bool TOsFile::TryLock(TLockSlot slot, bool exclusive) {
   }
   OVERLAPPED ov = At(kLockBase + static_cast<DWORD>(s));
   DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-  if (!LockFileEx(f.h, flags, 0, 1, 0, &ov)) return false;
+  if (!LockFileEx(f.h(), flags, 0, 1, 0, &ov)) return false;
   f.held[s] = true;
   f.heldExclusive[s] = exclusive;
   return true;
@@ -169,7 +170,7 @@ bool TOsFile::TryLock(TLockSlot slot, bool exclusive) {
 void TOsFile::Unlock(TLockSlot slot) {
   const int s = static_cast<int>(slot);
   if (!handle_->held[s]) return;
-  UnlockSlot(handle_->h, s);
+  UnlockSlot(handle_->h(), s);
   handle_->held[s] = false;
 }
 

@@ -29,7 +29,7 @@ TEST(DebugLog, EntryLayoutInWindows1251WithCrLf) {
   WriteDebugLine(log, "> Init", "Params: [('Сообщение')]", false);
   WriteDebugLine(log, "Заголовок", "", true);
   WriteDebugLine(log, "empty", "", false);
-  const std::string bytes = ReadFileBytes(folder.Path() / "Debug_2013.01.14.log");
+  const std::string bytes = ReadFileBytes(folder.Root() / "Debug_2013.01.14.log");
   EXPECT_EQ(Cp1251ToUtf8(bytes),
             "2013.01.14 09:08:07.065\t> Init: \tParams: [('Сообщение')]\r\n"
             "2013.01.14 09:08:07.065\tЗаголовок\r\n"
@@ -45,8 +45,8 @@ TEST(DebugLog, MidnightStartsANewFile) {
   WriteDebugLine(log, "before", "", true);
   clock.now = EncodeDateTime(2013, 1, 15, 0, 0, 0, 1);
   WriteDebugLine(log, "after", "", true);
-  EXPECT_EQ(ReadFileBytes(folder.Path() / "Debug_2013.01.14.log"), "2013.01.14 23:59:59.999\tbefore\r\n");
-  EXPECT_EQ(ReadFileBytes(folder.Path() / "Debug_2013.01.15.log"), "2013.01.15 00:00:00.001\tafter\r\n");
+  EXPECT_EQ(ReadFileBytes(folder.Root() / "Debug_2013.01.14.log"), "2013.01.14 23:59:59.999\tbefore\r\n");
+  EXPECT_EQ(ReadFileBytes(folder.Root() / "Debug_2013.01.15.log"), "2013.01.15 00:00:00.001\tafter\r\n");
 }
 
 TEST(DebugLog, MissingFolderSendsTheEntryToTheModuleFolder) {
@@ -58,7 +58,7 @@ TEST(DebugLog, MissingFolderSendsTheEntryToTheModuleFolder) {
       std::filesystem::u8path(ExtractFilePath(ModulePath())) / "Debug_2001.02.03.log";
   std::filesystem::remove(target);
   WriteDebugLine(log, "to module folder", "", true);
-  EXPECT_FALSE(std::filesystem::exists(folder.Path() / "missing"));
+  EXPECT_FALSE(std::filesystem::exists(folder.Root() / "missing"));
   EXPECT_EQ(ReadFileBytes(target), "2001.02.03 04:05:06.000\tto module folder\r\n");
   std::filesystem::remove(target);
 }

@@ -207,7 +207,7 @@ TEST(DispatchLog, EntriesBeforeAndAfterEveryCall) {
   VariantHostArgs args(slots);
   object.code = 1004;
   object.Invoke(object.GetIDOfName("GETEVENTS"), kDispatchMethod, args, &result, nullptr);
-  const std::string log = test::ReadFileBytes(folder.Path() / "Debug_2013.01.14.log");
+  const std::string log = test::ReadFileBytes(folder.Root() / "Debug_2013.01.14.log");
   EXPECT_EQ(log,
             "2013.01.14 12:00:00.000\t> GetEvents: \tInData: [(1)]\r\n"
             "2013.01.14 12:00:00.000\t< GetEvents: \tResult=False; OutData: [(1004; '"
@@ -268,7 +268,7 @@ TEST(DispatchLog, DatesOutsideTheCalendarAreLoggedAsAFixedText) {
     EXPECT_EQ(object.functionCalls, 1);
     EXPECT_EQ(object.lastInput.Array().At(0).RawDouble(), 810780786688.0);
   }
-  const std::string log = Cp1251ToUtf8(test::ReadFileBytes(folder.Path() / "Debug_2013.01.14.log"));
+  const std::string log = Cp1251ToUtf8(test::ReadFileBytes(folder.Root() / "Debug_2013.01.14.log"));
   EXPECT_NE(log.find("> GetEvents: \tInData: [(Неверная дата; Неверная дата)]\r\n"), std::string::npos) << log;
 }
 
@@ -279,7 +279,7 @@ TEST(DispatchLog, AnUnwritableLogSwitchesItselfOffAndTheCallGoesOn) {
   test::FakeClock clock;
   clock.now = EncodeDateTime(2013, 1, 14, 12, 0, 0);
   // A folder in the place of the day's file: the file cannot be opened.
-  std::filesystem::create_directory(folder.Path() / "Debug_2013.01.14.log");
+  std::filesystem::create_directory(folder.Root() / "Debug_2013.01.14.log");
   for (const std::int32_t id : {10, 11}) {
     TestObject object;
     object.SetDebugLogFolder(folder.Text());

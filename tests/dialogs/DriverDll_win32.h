@@ -93,7 +93,8 @@ class DriverDll {
 // environment, which the system's own variable calls do not reach.
 inline void PutEnv(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
 
-inline std::string TempFolder() {
+// The system's temporary folder, with a trailing delimiter.
+inline std::string SystemTempFolder() {
   char folder[MAX_PATH] = {};
   GetTempPathA(MAX_PATH, folder);
   return folder;

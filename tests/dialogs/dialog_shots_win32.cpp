@@ -71,12 +71,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_folder = argv[1];
-  const std::string scenario = TempFolder() + "nc_dialog_shots.sim";
+  const std::string scenario = SystemTempFolder() + "nc_dialog_shots.sim";
   std::ofstream(scenario) << "adapter SHOT0001\nconfig 3 8A8B8C8D8E8F858182838080\n";
   PutEnv("NC5000_SIM", scenario);
   PutEnv("NC5000_SIM_LOG", "");
   DriverDll dll;
-  if (!dll.InitAndOpen(TempFolder())) return 1;
+  if (!dll.InitAndOpen(SystemTempFolder())) return 1;
   dll.SetSetting("ControllersList", nc::Variant("3|Проходная|1|0;7|Склад|1|1;12|Серверная|1|0"));
   dll.ShowSettings([] {
     const wchar_t settingsCaption[] = L"Orvex-Telmo: Контроллер доступа Parsec NC-5000";

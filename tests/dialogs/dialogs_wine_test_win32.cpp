@@ -208,7 +208,7 @@ std::string ReadFileText(const std::string& path) {
 }
 
 TEST_F(Dialogs, TheConfigurationDialogReadsAndWritesTheController) {
-  const std::string folder = TempFolder();
+  const std::string folder = SystemTempFolder();
   const std::string log = folder + "nc_dialogs_frames.log";
   DeleteFileA(log.c_str());
   PutEnv("NC5000_SIM_LOG", log);
@@ -257,7 +257,7 @@ TEST_F(Dialogs, TheConfigurationDialogReadsAndWritesTheController) {
 }
 
 TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
-  const std::string folder = TempFolder();
+  const std::string folder = SystemTempFolder();
   const std::string scenario = folder + "nc_dialogs_mute.sim";
   // The request is acknowledged; the parts never come.
   std::ofstream(scenario) << "adapter DLG00001\ncontroller 2\nreply 2 2A 82 EF 34 37 40\n";

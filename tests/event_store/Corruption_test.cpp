@@ -4,16 +4,16 @@
 
 #include <random>
 
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "automation/DriverError.h"
 #include "event_store/uTransactBase.h"
 
 namespace nc {
 namespace {
 
-using testing::ReadBytes;
-using testing::TempFolder;
-using testing::WriteBytes;
+using test::ReadBytes;
+using test::TempFolder;
+using test::WriteBytes;
 
 TEvent Event(int n) {
   TEvent e;

@@ -21,7 +21,7 @@
 #include <random>
 #include <set>
 
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "automation/DriverError.h"
 #include "event_store/FileSys.h"
 #include "event_store/StoreCheck.h"
@@ -31,8 +31,8 @@
 namespace nc {
 namespace {
 
-using testing::TempFolder;
-using testing::TFaultyFileSystem;
+using test::TempFolder;
+using test::TFaultyFileSystem;
 
 // Event n: controller n % 3 + 1, n minutes after the start, so that n can be read back
 // from the time alone.

@@ -6,16 +6,16 @@
 #include <random>
 
 #include "IndexReading.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "event_store/DbfTable.h"
 #include "event_store/MdxIndex.h"
 
 namespace nc {
 namespace {
 
-using testing::ReadBytes;
-using testing::TempFolder;
-using testing::WriteBytes;
+using test::ReadBytes;
+using test::TempFolder;
+using test::WriteBytes;
 
 const std::vector<TDbfField> kFields = {
     {"ID", 'C', 10, 0, true}, {"EVENT", 'N', 3, 0, false}, {"EDATE", 'C', 14, 0, true}, {"CARD", 'C', 8, 0, false}};
@@ -445,18 +445,18 @@ TEST(MdxIndex, FileHeaderTagTableAndTagHeadersFollowTheDBaseLayout) {
 
 // What a tag must hold, worked out with standard containers: a unique tag the first
 // record of each key, the other every record, by key and then record number.
-testing::TKeyEntries Expected(const std::vector<TMdxEntry>& rows, bool unique) {
+test::TKeyEntries Expected(const std::vector<TMdxEntry>& rows, bool unique) {
   std::multimap<std::string, std::uint32_t> all;
   std::map<std::string, std::uint32_t> first;
   for (const TMdxEntry& e : rows) {
     all.emplace(e.Key, e.Recno);
     first.emplace(e.Key, e.Recno);
   }
-  return unique ? testing::TKeyEntries(first.begin(), first.end()) : testing::TKeyEntries(all.begin(), all.end());
+  return unique ? test::TKeyEntries(first.begin(), first.end()) : test::TKeyEntries(all.begin(), all.end());
 }
 
-testing::TKeyEntries AsPairs(const std::vector<TMdxEntry>& entries) {
-  testing::TKeyEntries out;
+test::TKeyEntries AsPairs(const std::vector<TMdxEntry>& entries) {
+  test::TKeyEntries out;
   for (const TMdxEntry& e : entries) out.emplace_back(e.Key, e.Recno);
   return out;
 }
@@ -472,8 +472,8 @@ TEST(MdxIndex, BulkBuiltTreesOfSeveralLevelsReadBackInOrder) {
   ix.Build({TMdxIndex::TagEntries(kTags[0], ids), TMdxIndex::TagEntries(kTags[1], rows)});
   // The trees walked from the bytes on their own, and as the index reads them.
   const std::vector<char> b = ReadBytes(ix.path);
-  EXPECT_EQ(testing::TreeEntries(b, 0), Expected(ids, true));
-  EXPECT_EQ(testing::TreeEntries(b, 1), Expected(rows, false));
+  EXPECT_EQ(test::TreeEntries(b, 0), Expected(ids, true));
+  EXPECT_EQ(test::TreeEntries(b, 1), Expected(rows, false));
   TMdxIndex index;
   std::string problem;
   ASSERT_TRUE(index.Open(ix.file, kTags, problem)) << problem;
@@ -500,8 +500,8 @@ TEST(MdxIndex, InsertsSplitLeavesBranchesAndTheRootAndKeepEveryKeyInPlace) {
     dates.push_back({date, r});
     if (r % 1500 == 0) {
       const std::vector<char> b = ReadBytes(ix.path);
-      EXPECT_EQ(testing::TreeEntries(b, 0), Expected(ids, true)) << r;
-      EXPECT_EQ(testing::TreeEntries(b, 1), Expected(dates, false)) << r;
+      EXPECT_EQ(test::TreeEntries(b, 0), Expected(ids, true)) << r;
+      EXPECT_EQ(test::TreeEntries(b, 1), Expected(dates, false)) << r;
     }
   }
   // Opened again from the file, the index reads the same.

@@ -5,15 +5,15 @@
 #include <sstream>
 
 #include "HostileIndex.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "event_store/uTransactBase.h"
 
 namespace nc {
 namespace {
 
-using testing::ReadBytes;
-using testing::TempFolder;
-using testing::WriteBytes;
+using test::ReadBytes;
+using test::TempFolder;
+using test::WriteBytes;
 
 struct Result {
   int code;
@@ -118,7 +118,7 @@ TEST_F(Evbuf, CheckFindsAnIndexWhoseBranchesShareOneChildDamagedAndPrepareRebuil
   TTransactBase store;
   store.SetFolder(folder);
   std::vector<char> b = ReadBytes(store.IndexFileName());
-  testing::MakeHostile(b, 0, testing::THostileShape::OneChildManyTimes, 4);
+  test::MakeHostile(b, 0, test::THostileShape::OneChildManyTimes, 4);
   WriteBytes(store.IndexFileName(), b);
   Result r = Evb({"check", folder});
   EXPECT_EQ(r.code, 1) << r.out;

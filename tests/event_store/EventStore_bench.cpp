@@ -65,15 +65,15 @@ void FillTable(TTransactBase& store, int rows) {
 void BM_StoreEventIntoFullTable(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   BenchFolder dir;
-  testing::TFaultyFileSystem files;  // no limit: it only counts
+  test::TFaultyFileSystem files;  // no limit: it only counts
   TTransactBase store(files);
   store.SetFolder(dir.path.string());
   store.SetCapacity(rows);
   FillTable(store, rows);
   int i = rows;
-  const testing::TFileIoCounts before = files.Counts();
+  const test::TFileIoCounts before = files.Counts();
   for (auto _ : state) store.StoreEvent(EventAt(i++));
-  const testing::TFileIoCounts after = files.Counts();
+  const test::TFileIoCounts after = files.Counts();
   state.SetItemsProcessed(state.iterations());
   // Bytes of the table and index files read and written per call, packs included.
   const double calls = static_cast<double>(state.iterations());

@@ -4,17 +4,17 @@
 
 #include <filesystem>
 
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "event_store/FileSys.h"
 #include "support/FaultyFile.h"
 
 namespace nc {
 namespace {
 
-using testing::ReadBytes;
-using testing::TempFolder;
-using testing::TFaultyFileSystem;
-using testing::WriteBytes;
+using test::ReadBytes;
+using test::TempFolder;
+using test::TFaultyFileSystem;
+using test::WriteBytes;
 
 std::vector<char> Bytes(const std::string& text) { return std::vector<char>(text.begin(), text.end()); }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace nc::testing {
+namespace nc::test {
 
 enum class THostileShape {
   OneChildManyTimes,   // every branch points with all its pointers at one child
@@ -94,4 +94,4 @@ inline void MakeHostile(std::vector<char>& index, int tag, THostileShape shape, 
   HostilePut(index, th + 4, pages);
 }
 
-}  // namespace nc::testing
+}  // namespace nc::test

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "event_store/StoreCheck.h"
 #include "event_store/uTransactBase.h"
 
-namespace nc::testing {
+namespace nc::test {
 
 using TKeyEntries = std::vector<std::pair<std::string, std::uint32_t>>;
 
@@ -96,4 +96,4 @@ inline bool Consistent(TTransactBase& store) {
   return ok;
 }
 
-}  // namespace nc::testing
+}  // namespace nc::test

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "HostileIndex.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "event_store/FileSys.h"
 #include "event_store/MdxIndex.h"
 #include "event_store/StoreCheck.h"
@@ -13,12 +13,12 @@
 namespace nc {
 namespace {
 
-using testing::HostileU32;
-using testing::MakeHostile;
-using testing::ReadBytes;
-using testing::TempFolder;
-using testing::THostileShape;
-using testing::WriteBytes;
+using test::HostileU32;
+using test::MakeHostile;
+using test::ReadBytes;
+using test::TempFolder;
+using test::THostileShape;
+using test::WriteBytes;
 
 const std::vector<TMdxTagDef> kTags = {{"ID_IND", "ID", 10, true}, {"EDATE_IND", "EDATE", 14, false}};
 

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "StoreEvents.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "automation/DriverError.h"
 #include "event_store/DbfTable.h"
 #include "event_store/FileSys.h"
@@ -17,14 +17,14 @@
 namespace nc {
 namespace {
 
-using testing::All;
-using testing::Ev;
-using testing::Name;
-using testing::ReadBytes;
-using testing::U32At;
-using testing::TempFolder;
-using testing::TFaultyFileSystem;
-using testing::WriteBytes;
+using test::All;
+using test::Ev;
+using test::Name;
+using test::ReadBytes;
+using test::U32At;
+using test::TempFolder;
+using test::TFaultyFileSystem;
+using test::WriteBytes;
 
 // A table of 12 events whose rows 1, 2, 5 and 9 are deleted, left unpacked because
 // another user had it open.

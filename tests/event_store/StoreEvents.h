@@ -10,7 +10,7 @@
 
 #include "event_store/uTransactBase.h"
 
-namespace nc::testing {
+namespace nc::test {
 
 // Event number n: controller n % 5, n seconds after the start; every event differs.
 inline TEvent Ev(int n) {
@@ -40,4 +40,4 @@ inline std::uint32_t U32At(const std::vector<char>& b, std::size_t at) {
   return v;
 }
 
-}  // namespace nc::testing
+}  // namespace nc::test

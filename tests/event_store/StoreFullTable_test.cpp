@@ -9,7 +9,7 @@
 
 #include "IndexReading.h"
 #include "StoreEvents.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "automation/DriverError.h"
 #include "event_store/DbfTable.h"
 #include "event_store/FileSys.h"
@@ -19,16 +19,16 @@
 namespace nc {
 namespace {
 
-using testing::All;
-using testing::Consistent;
-using testing::Ev;
-using testing::Name;
-using testing::ReadBytes;
-using testing::U32At;
-using testing::TempFolder;
-using testing::TFaultyFileSystem;
-using testing::TFileIoCounts;
-using testing::WriteBytes;
+using test::All;
+using test::Consistent;
+using test::Ev;
+using test::Name;
+using test::ReadBytes;
+using test::U32At;
+using test::TempFolder;
+using test::TFaultyFileSystem;
+using test::TFileIoCounts;
+using test::WriteBytes;
 
 std::vector<std::string> Names(std::initializer_list<int> numbers) {
   std::vector<std::string> out;

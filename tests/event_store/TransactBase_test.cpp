@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "IndexReading.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "automation/DriverError.h"
 #include "event_store/DbfTable.h"
 #include "event_store/FileSys.h"
@@ -17,9 +17,9 @@
 namespace nc {
 namespace {
 
-using testing::ReadBytes;
-using testing::TempFolder;
-using testing::WriteBytes;
+using test::ReadBytes;
+using test::TempFolder;
+using test::WriteBytes;
 
 TEvent Ev(const std::string& id, int y, int mo, int d, int h, int mi, int s, int code = 64,
           const std::string& card = "0000ABCD") {
@@ -63,7 +63,7 @@ class Store : public ::testing::Test {
   }
 
   // By the store's own check and by the index read on its own.
-  bool Consistent() { return testing::Consistent(store); }
+  bool Consistent() { return test::Consistent(store); }
 
   TempFolder dir;
   TTransactBase store;

@@ -6,7 +6,7 @@
 #include <map>
 #include <random>
 
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "event_store/DbfTable.h"
 #include "event_store/FileSys.h"
 #include "event_store/uTransactBase.h"
@@ -14,7 +14,7 @@
 namespace nc {
 namespace {
 
-using testing::TempFolder;
+using test::TempFolder;
 
 // "key recno" lines of one tag, as index_dump prints them.
 std::vector<std::pair<std::string, std::uint32_t>> Dump(const std::string& index, const std::string& tag) {
@@ -135,7 +135,7 @@ TEST(XBaseReader, ReadsTheRowsOfATableWhoseHeaderCarriesTheLiveRowNote) {
   }
   store.RemoveEvents({"4"}, EncodeDateTime(2013, 1, 1), EncodeDateTime(2013, 1, 31));
   // Rows 1, 2 and 4 deleted; the header's reserved bytes hold a note.
-  const std::vector<char> b = testing::ReadBytes(store.TableFileName());
+  const std::vector<char> b = test::ReadBytes(store.TableFileName());
   ASSERT_EQ(b[16], 3);
   ASSERT_EQ(b[20], 3);
   EXPECT_EQ(DumpRows(store.TableFileName()),

@@ -18,25 +18,21 @@ namespace {
 class LogModule {
  public:
   explicit LogModule(const char* file) : module_(LoadLibraryA(file)) {}
-  ~LogModule() { Unload(); }
-  bool Loaded() const { return module_ != nullptr; }
-  void Unload() {
-    if (module_) FreeLibrary(module_);
-    module_ = nullptr;
-  }
+  bool Loaded() const { return static_cast<bool>(module_); }
+  void Unload() { module_.reset(); }
   std::string Name() const {
-    auto fn = reinterpret_cast<int (*)(char*, int)>(GetProcAddress(module_, "NcLogModule_Name"));
+    auto fn = reinterpret_cast<int (*)(char*, int)>(GetProcAddress(module_.get(), "NcLogModule_Name"));
     char buffer[600] = {};
     if (fn) fn(buffer, sizeof buffer);
     return buffer;
   }
   bool IsFirst() const {
-    auto fn = reinterpret_cast<int (*)()>(GetProcAddress(module_, "NcLogModule_IsFirst"));
+    auto fn = reinterpret_cast<int (*)()>(GetProcAddress(module_.get(), "NcLogModule_IsFirst"));
     return fn && fn() == 1;
   }
 
  private:
-  HMODULE module_;
+  nc::win::unique_hmodule module_;
 };
 
 std::string ComputerName() {
@@ -140,24 +136,22 @@ TEST(EventLogModules, WithoutTheSharedClassTheLogSitsBesideTheHost) {
 // in the Unix mode bits, so it shows the granted GENERIC_ALL as the file rights it maps to.
 bool EveryoneMayWrite(const std::string& path) {
   PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
+  nc::win::unique_hlocal<PSECURITY_DESCRIPTOR> sd;
   if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                            nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+                            nullptr, &dacl, nullptr, sd.put()) != ERROR_SUCCESS)
     return false;
   SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-  PSID everyone = nullptr;
-  AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+  nc::win::unique_sid everyone;
+  AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, everyone.put());
   bool found = dacl == nullptr;
   for (DWORD i = 0; dacl && i < dacl->AceCount && !found; ++i) {
     void* ace = nullptr;
     if (!GetAce(dacl, i, &ace)) continue;
     auto* entry = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    if (entry->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && EqualSid(&entry->SidStart, everyone) &&
+    if (entry->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && EqualSid(&entry->SidStart, everyone.get()) &&
         (entry->Mask == GENERIC_ALL || (entry->Mask & FILE_GENERIC_WRITE) == FILE_GENERIC_WRITE))
       found = true;
   }
-  FreeSid(everyone);
-  LocalFree(sd);
   return found;
 }
 

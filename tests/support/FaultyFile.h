@@ -12,7 +12,7 @@
 
 #include "event_store/FileSys.h"
 
-namespace nc::testing {
+namespace nc::test {
 
 struct TFileIoCounts {
   std::uint64_t Reads = 0, ReadBytes = 0, Writes = 0, WrittenBytes = 0;
@@ -101,4 +101,4 @@ class TFaultyFileSystem final : public TFileSystem {
   TFileIoCounts counts_;
 };
 
-}  // namespace nc::testing
+}  // namespace nc::test
