@@ -5,7 +5,7 @@ WINEPREFIX_DIR := $(ROOT)/build/win32/wineprefix
 # The Wine environment is cmake/wine-env.sh's, as for the tests.
 WINE_ENV := export WINEPREFIX=$(WINEPREFIX_DIR) && . $(ROOT)/cmake/wine-env.sh $(ROOT)/build/win32 &&
 
-.PHONY: test demo demo-wine deps build native native-asan win32 test-native test-asan test-win32 wine-start wine-stop clean fuzz
+.PHONY: test demo demo-wine dist deps build native native-asan win32 test-native test-asan test-win32 wine-start wine-stop clean fuzz
 
 test: deps build
 	@$(MAKE) --no-print-directory test-native
@@ -14,7 +14,10 @@ test: deps build
 
 # The driver end to end against the simulated line, in timing mode (9600 baud).
 DEMO_ENV := NC5000_SIM=$(ROOT)/demo/line.sim NC5000_SIM_LOG= NC5000_LOCK_DIR=$(ROOT)/build/demo-locks
-demo: deps native
+# Only what the demo runs: the host console with the driver core, and the simulated library.
+demo: deps
+	@test -f build/native/CMakeCache.txt || cmake --preset native >/dev/null
+	@cmake --build build/native --target parsec-host ftd2xx_sim
 	@rm -rf build/demo-data
 	@$(DEMO_ENV) build/native/tools/parsec-host/parsec-host demo/demo.host
 
@@ -24,6 +27,10 @@ demo-wine: deps win32 wine-start
 	@status=0; $(WINE_ENV) wine regsvr32 /s build/win32/bin/ACParsecNC5000.dll >/dev/null 2>&1 || status=$$?; \
 	  [ $$status -eq 0 ] && { $(WINE_ENV) $(DEMO_ENV) wine build/win32/bin/parsec-host.exe demo/demo.host || status=$$?; }; \
 	  $(WINE_ENV) wineserver -k >/dev/null 2>&1 || true; exit $$status
+
+# The installer and the zip of the Windows build, in dist/.
+dist: deps win32
+	@sh tools/dist/make-dist.sh dist build/win32
 
 deps:
 	@tools/install-deps.sh

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ make googletest libgmock-dev libbenchmark-dev
           g++-mingw-w64-i686 wine wine32:i386 xvfb xauth python3 python3-dbfread file
-          libdbd-xbase-perl clang libclang-rt-14-dev)
+          libdbd-xbase-perl clang libclang-rt-14-dev nsis)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
