@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "HostileIndex.h"
@@ -72,6 +73,26 @@ TEST_F(Evbuf, ListAndRemoveSelectByIdsAndInclusiveBounds) {
   EXPECT_EQ(r.out,
             "01\t2013-01-10 00:00:00\t64\t\tEntrance\tНормальный вход\n"
             "1\t2013-02-01 00:00:00\t64\t\tEntrance\tНормальный вход\n");
+}
+
+// One calendar, 1 January 100 to 31 December 9999: a row dated in year 2 is a damaged
+// row that list passes over and check counts, not one that stops the list half way.
+TEST_F(Evbuf, ARowDatedBeforeYear100IsDamagedNotFatal) {
+  Add("3", "64", "2013-01-15 10:20:30");
+  Add("7", "65", "2013-01-16 11:00:00");
+  const std::string table = folder + kPathDelim + "transact.dbf";
+  std::vector<char> bytes = ReadBytes(table);
+  const std::string first = "20130115102030", year2 = "00020324000000";
+  const auto at = std::search(bytes.begin(), bytes.end(), first.begin(), first.end());
+  ASSERT_NE(at, bytes.end());
+  std::copy(year2.begin(), year2.end(), at);
+  WriteBytes(table, bytes);
+
+  const Result list = Evb({"list", folder});
+  EXPECT_EQ(list.code, 0) << list.err;
+  EXPECT_EQ(list.out, "7\t2013-01-16 11:00:00\t65\t\tExit\tНормальный выход\n");
+  const Result check = Evb({"check", folder});
+  EXPECT_NE(check.out.find("rows whose EDATE is not a valid time text: 1"), std::string::npos) << check.out;
 }
 
 TEST_F(Evbuf, AddKeepsTheCapacityGiven) {
