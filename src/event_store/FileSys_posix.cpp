@@ -67,10 +67,18 @@ bool TOsFile::IsAt(const std::string& path) {
 
 bool TOsFile::Open(const std::string& path, bool createNew, std::string& error) {
   Close();
-  const int flags = O_RDWR | O_CLOEXEC | (createNew ? O_CREAT | O_EXCL : 0);
+  // Never through a link, and only a regular file: a link planted in the folder must not
+  // make the store write over whatever it points at.
+  const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (createNew ? O_CREAT | O_EXCL : 0);
   handle_->fd = ::open(path.c_str(), flags, 0666);
   if (handle_->fd < 0) {
     error = path + ": " + LastSystemError();
+    return false;
+  }
+  struct stat st;
+  if (::fstat(handle_->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = path + ": not a regular file";
+    Close();
     return false;
   }
   return true;

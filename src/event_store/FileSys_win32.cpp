@@ -93,14 +93,25 @@ bool TOsFile::IsAt(const std::string& path) {
 
 bool TOsFile::Open(const std::string& path, bool createNew, std::string& error) {
   Close();
+  // The link itself, not what it points at; then only a regular file is taken.
   HANDLE h = CreateFileW(win::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         createNew ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         createNew ? CREATE_NEW : OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = path + ": " + LastSystemError();
     return false;
   }
   handle_->file.reset(h);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const DWORD named = GetFileAttributesW(win::Wide(path).c_str());
+  if (!GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
+    error = path + ": not a regular file";
+    Close();
+    return false;
+  }
   return true;
 }
 

@@ -164,6 +164,13 @@ class TTransactBase::Session {
     if (!table_.WriteLiveNote(*dbf_, note)) Fail(TStoreRes::WriteFailed, LastSystemError());
   }
 
+  std::size_t DeletedCount() {
+    if (!loaded_) LoadRecords();
+    std::size_t deleted = 0;
+    for (std::size_t i = 0; i < Count(); ++i) deleted += IsLive(Record(i)) ? 0 : 1;
+    return deleted;
+  }
+
   // Exclusive use of the file, asked without waiting.
   bool TryExclusive() { return dbf_->TryLock(TLockSlot::Use, true); }
 
@@ -181,11 +188,16 @@ class TTransactBase::Session {
     const std::string side = path_ + ".part";
     std::string error;
     std::unique_ptr<TFile> packed = OpenSide(side, error);
-    if (!packed || !packed->TryLock(TLockSlot::Use, true) || !packed->TryLock(TLockSlot::Write, true) ||
-        !table_.WriteCopy(*packed, live)) {
+    if (!packed) Fail(TStoreRes::WriteFailed, error);
+    // The cause is taken where it happens: what runs after may change the system's.
+    if (!packed->TryLock(TLockSlot::Use, true) || !packed->TryLock(TLockSlot::Write, true))
+      error = side + ": " + StoreRes(TStoreRes::Busy);
+    else if (!table_.WriteCopy(*packed, live))
+      error = side + ": " + LastSystemError();
+    if (!error.empty()) {
       packed.reset();
       RemoveFile(side);
-      Fail(TStoreRes::WriteFailed, error.empty() ? LastSystemError() : error);
+      Fail(TStoreRes::WriteFailed, error);
     }
     if (!files_.PutFileInPlace(side, path_, error)) {
       packed.reset();
@@ -220,11 +232,13 @@ class TTransactBase::Session {
     }
   }
 
-  // A side file, empty: one a stopped writer left behind is taken over. Only the holder
-  // of the table's write lock writes side files, so no two writers meet in one.
+  // A side file, new and empty: one a stopped writer left behind is removed first, and
+  // the name is created afresh, so that nothing planted under it (a link) is written
+  // through. Only the holder of the table's write lock writes side files, so no two
+  // writers meet in one.
   std::unique_ptr<TFile> OpenSide(const std::string& side, std::string& error) {
-    std::unique_ptr<TFile> file = files_.Open(side, false, error);
-    return file ? std::move(file) : files_.Open(side, true, error);
+    RemoveFile(side);
+    return files_.Open(side, true, error);
   }
 
   // Whether the index matches the rows read.
@@ -341,15 +355,19 @@ int TTransactBase::PrepareTable() {
   s.Open(true, true);
   if (s.Created()) return 0;
   s.LoadRecords();
-  if (s.TryExclusive()) {
-    s.Pack();
-  } else {
-    // Someone else has the table open: no pack, but an index that does not match the
-    // rows is rebuilt (the store never reads through it, so this is safe under the
-    // write lock).
-    if (!s.IndexMatches()) s.RebuildIndex();
-    s.WriteNote();
+  // A pack rewrites the whole table: only when there are deleted rows to drop and no one
+  // else has the table open. One that fails leaves the table as it was, which serves.
+  if (s.DeletedCount() > 0 && s.TryExclusive()) {
+    try {
+      s.Pack();
+      return 0;
+    } catch (const DriverError&) {
+    }
   }
+  // An index that does not match the rows is rebuilt (the store never reads through it,
+  // so this is safe under the write lock).
+  if (!s.IndexMatches()) s.RebuildIndex();
+  s.WriteNote();
   return 0;
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "StoreEvents.h"
@@ -13,6 +16,10 @@
 #include "event_store/StoreCheck.h"
 #include "event_store/uTransactBase.h"
 #include "support/FaultyFile.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace nc {
 namespace {
@@ -38,6 +45,111 @@ void DeletedRowsLeft(TTransactBase& store) {
   for (int n : {0, 1, 4, 8}) store.RemoveEvents({}, Ev(n).EventTime, Ev(n).EventTime);
 }
 
+std::vector<std::string> LiveAfterDeletedRowsLeft() {
+  std::vector<std::string> live;
+  for (int n = 0; n < 12; ++n)
+    if (n != 0 && n != 1 && n != 4 && n != 8) live.push_back(Name(Ev(n)));
+  return live;
+}
+
+// A pack rewrites the whole table: "Enable" must not pay for it when there is nothing
+// to drop.
+TEST(Pack, PrepareLeavesATableWithoutDeletedRowsAsItIs) {
+  TempFolder dir;
+  TFaultyFileSystem files;
+  TTransactBase store(files);
+  store.SetFolder(dir.Path("EvntBuf"));
+  store.PrepareTable();
+  for (int n = 0; n < 12; ++n) store.StoreEvent(Ev(n));
+  const std::vector<char> table = ReadBytes(store.TableFileName()), index = ReadBytes(store.IndexFileName());
+  const std::uint64_t writes = files.Counts().Writes;
+  EXPECT_EQ(store.PrepareTable(), 0);
+  EXPECT_EQ(files.Counts().Writes, writes);
+  EXPECT_EQ(ReadBytes(store.TableFileName()), table);
+  EXPECT_EQ(ReadBytes(store.IndexFileName()), index);
+}
+
+// The pack is housekeeping: one that cannot write leaves the table it had, and the
+// buffer goes on serving.
+TEST(Pack, APackThatFailsLeavesTheTableAndPrepareSucceeds) {
+  TempFolder dir;
+  TFaultyFileSystem files;
+  TTransactBase store(files);
+  store.SetFolder(dir.Path("EvntBuf"));
+  DeletedRowsLeft(store);
+  const std::vector<char> table = ReadBytes(store.TableFileName());
+  files.LimitWrites(0);
+  EXPECT_EQ(store.PrepareTable(), 0);
+  files.Unlimit();
+  EXPECT_EQ(ReadBytes(store.TableFileName()), table);
+  EXPECT_EQ(All(store), LiveAfterDeletedRowsLeft());
+  EXPECT_FALSE(std::filesystem::exists(store.TableFileName() + ".part"));
+}
+
+std::string DiskFullText() {
+#ifdef _WIN32
+  char text[512] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_DISK_FULL, 0, text,
+                 sizeof text, nullptr);
+  std::string out = text;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+  return out;
+#else
+  return std::strerror(ENOSPC);
+#endif
+}
+
+// The message names what went wrong where it went wrong, not an earlier, harmless
+// failure (the side file's name was free: "No such file").
+TEST(Pack, APackThatCannotWriteSaysTheDiskIsFull) {
+  TempFolder dir;
+  TFaultyFileSystem files;
+  TTransactBase store(files);
+  store.SetFolder(dir.Path("EvntBuf"));
+  DeletedRowsLeft(store);
+  files.LimitWrites(1);  // the deletion mark goes down, the pack's copy does not
+  try {
+    store.RemoveEvents({}, Ev(2).EventTime, Ev(2).EventTime);
+    ADD_FAILURE() << "the pack did not fail";
+  } catch (const DriverError& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find(DiskFullText()), std::string::npos) << message;
+#ifndef _WIN32
+    EXPECT_EQ(message.find(std::strerror(ENOENT)), std::string::npos) << message;
+#endif
+  }
+  files.Unlimit();
+}
+
+#ifndef _WIN32
+// Links planted in the buffer's folder are never written through.
+TEST(Pack, ALinkInPlaceOfTheSideFileIsNotWrittenThrough) {
+  TempFolder dir;
+  TTransactBase store;
+  store.SetFolder(dir.Path("EvntBuf"));
+  DeletedRowsLeft(store);
+  const std::string victim = dir.Path("victim");
+  WriteBytes(victim, {'k', 'e', 'e', 'p'});
+  ASSERT_EQ(symlink(victim.c_str(), (store.TableFileName() + ".part").c_str()), 0);
+  EXPECT_EQ(store.PrepareTable(), 0);
+  EXPECT_EQ(ReadBytes(victim), (std::vector<char>{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(All(store), LiveAfterDeletedRowsLeft());
+}
+
+TEST(Pack, ATableThatIsALinkIsRefusedAndNotWritten) {
+  TempFolder dir;
+  TTransactBase store;
+  store.SetFolder(dir.Path("EvntBuf"));
+  std::filesystem::create_directories(dir.Path("EvntBuf"));
+  const std::string victim = dir.Path("victim");
+  WriteBytes(victim, {'k', 'e', 'e', 'p'});
+  ASSERT_EQ(symlink(victim.c_str(), store.TableFileName().c_str()), 0);
+  EXPECT_THROW(store.PrepareTable(), DriverError);
+  EXPECT_THROW(store.StoreEvent(Ev(1)), DriverError);
+  EXPECT_EQ(ReadBytes(victim), (std::vector<char>{'k', 'e', 'e', 'p'}));
+}
+#endif
+
 TEST(Pack, AStopAtAnyWriteOfAPackLeavesEveryEventExactlyOnce) {
   std::vector<std::string> live;
   for (int n = 0; n < 12; ++n)
@@ -52,11 +164,11 @@ TEST(Pack, AStopAtAnyWriteOfAPackLeavesEveryEventExactlyOnce) {
     DeletedRowsLeft(store);
     ASSERT_EQ(All(store), live);
     files.LimitWrites(k);
-    bool stopped = false;
+    // A pack that stops leaves the table it had and is no failure of its own; the
+    // index rebuild after a pack that got its table in place may still fail.
     try {
       store.PrepareTable();
     } catch (const DriverError&) {
-      stopped = true;
     }
     files.Unlimit();
     // Whatever the stop left, the rows as the store and as the bytes say are the live
@@ -79,10 +191,8 @@ TEST(Pack, AStopAtAnyWriteOfAPackLeavesEveryEventExactlyOnce) {
     store.PrepareTable();
     std::vector<std::string> lines;
     EXPECT_TRUE(CheckTable(store, lines)) << ::testing::PrintToString(lines);
-    if (!stopped) {
-      EXPECT_EQ(count, live.size());
-      break;
-    }
+    // Until the limit lets the whole pack through.
+    if (count == live.size()) break;
   }
 }
 

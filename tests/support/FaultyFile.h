@@ -12,7 +12,21 @@
 
 #include "event_store/FileSys.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#endif
+
 namespace nc::test {
+
+inline void SetDiskFullError() {
+#ifdef _WIN32
+  SetLastError(ERROR_DISK_FULL);
+#else
+  errno = ENOSPC;
+#endif
+}
 
 struct TFileIoCounts {
   std::uint64_t Reads = 0, ReadBytes = 0, Writes = 0, WrittenBytes = 0;
@@ -88,9 +102,13 @@ class TFaultyFileSystem final : public TFileSystem {
     TFaultyFileSystem& owner_;
   };
 
-  // One write more, or false when none is left.
+  // One write more, or false when none is left; a refused write leaves the system's
+  // "disk full" as the last error, as a real full disk would.
   bool TakeWrite() {
-    if (writesLeft_ == 0) return false;
+    if (writesLeft_ == 0) {
+      SetDiskFullError();
+      return false;
+    }
     if (writesLeft_ > 0) --writesLeft_;
     return true;
   }
