@@ -428,7 +428,11 @@ VariantArray::VariantArray(std::vector<ArrayDim> dims) : dims_(std::move(dims)) 
   std::size_t total = dims_.empty() ? 0 : 1;
   for (const ArrayDim& d : dims_) {
     if (d.count < 0) throw DriverError("Неверные границы массива");
-    total *= static_cast<std::size_t>(d.count);
+    // A product that wraps would leave fewer elements than the bounds promise.
+    const auto count = static_cast<std::size_t>(d.count);
+    if (count != 0 && total > std::numeric_limits<std::size_t>::max() / sizeof(Variant) / count)
+      throw DriverError("Неверные границы массива");
+    total *= count;
   }
   data_.resize(total);
 }

@@ -143,8 +143,11 @@ bool TDbfTable::Load(TFile& file, std::string& problem) {
     problem = "record length " + std::to_string(recordLength_) + " does not match the fields";
     return false;
   }
+  // Every whole record present counts, also beyond a header count that another program
+  // (or a stop between a row and its count) left lower: writing at the count would
+  // overwrite rows that are there.
   const std::uint64_t whole = (size - headerLength_) / recordLength_;
-  recordCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(headerCount_, whole));
+  recordCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(whole, UINT32_MAX));
   note_.OldestLive = GetU32(h + kNoteAt);
   note_.Deleted = GetU32(h + kNoteAt + 4);
   noteValid_ = headerCount_ == recordCount_ && NoteFits(recordCount_, note_) &&

@@ -45,7 +45,8 @@ class TDbfTable {
                        bool productionIndex, std::string& error);
 
   // Reads the header. False with the reason when the file cannot be used as a table;
-  // a file cut short is usable: RecordCount() then counts the whole records only.
+  // a file cut short is usable: RecordCount() counts the whole records present, whatever
+  // the header's count says.
   bool Load(TFile& file, std::string& problem);
 
   const std::vector<TDbfField>& Fields() const { return fields_; }
@@ -56,6 +57,11 @@ class TDbfTable {
   std::uint32_t HeaderCount() const { return headerCount_; }    // as the header says
   std::uint32_t RecordCount() const { return recordCount_; }    // whole records present
   std::uint16_t RecordLength() const { return recordLength_; }
+
+  // Makes the header count the records present, where it counted fewer.
+  bool CountRecordsPresent(TFile& file) {
+    return headerCount_ >= recordCount_ || WriteHeader(file, recordCount_);
+  }
 
   // All records, RecordCount() * RecordLength() bytes.
   bool ReadRecords(TFile& file, std::vector<char>& out);

@@ -164,6 +164,15 @@ class TTransactBase::Session {
     if (!table_.WriteLiveNote(*dbf_, note)) Fail(TStoreRes::WriteFailed, LastSystemError());
   }
 
+  // Rows beyond a header count that was left lower are the table's rows: the header
+  // says so from now on, and the index holds them.
+  void CountRowsPresent() {
+    if (table_.HeaderCount() >= table_.RecordCount()) return;
+    if (!table_.CountRecordsPresent(*dbf_)) Fail(TStoreRes::WriteFailed, LastSystemError());
+    cutShort_ = false;
+    RebuildIndex();
+  }
+
   std::size_t DeletedCount() {
     if (!loaded_) LoadRecords();
     std::size_t deleted = 0;
@@ -355,6 +364,7 @@ int TTransactBase::PrepareTable() {
   s.Open(true, true);
   if (s.Created()) return 0;
   s.LoadRecords();
+  s.CountRowsPresent();
   // A pack rewrites the whole table: only when there are deleted rows to drop and no one
   // else has the table open. One that fails leaves the table as it was, which serves.
   if (s.DeletedCount() > 0 && s.TryExclusive()) {

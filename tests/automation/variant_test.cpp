@@ -132,6 +132,15 @@ TEST(IntegerParsing, DecimalRangeAndHexWrap) {
   }
 }
 
+// 2^21 x 2^21 x 2^22 elements wrap a 64-bit count to 0: such bounds are refused, not
+// taken for an empty array that every index then reads past.
+TEST(VariantArrays, BoundsWhoseElementCountOverflowsAreRefused) {
+  EXPECT_THROW(VariantArray({{0, 1 << 21}, {0, 1 << 21}, {0, 1 << 22}}), DriverError);
+  EXPECT_THROW(VariantArray({{0, 65536}, {0, 65536}, {0, 65536}, {0, 65536}}), DriverError);
+  EXPECT_EQ(VariantArray({{0, 0}, {0, 1 << 30}}).Elements().size(), 0u);
+  EXPECT_EQ(VariantArray({{5, 3}, {-2, 4}}).Elements().size(), 12u);
+}
+
 TEST(HexPairs, BothCasesHighDigitFirstAndNothingOnError) {
   struct Case { const char* text; bool ok; const char* bytes; std::size_t size; };
   const Case cases[] = {

@@ -95,6 +95,35 @@ TEST_F(Evbuf, ARowDatedBeforeYear100IsDamagedNotFatal) {
   EXPECT_NE(check.out.find("rows whose EDATE is not a valid time text: 1"), std::string::npos) << check.out;
 }
 
+// A table another program wrote with a header count lower than its rows: every row
+// present is read, and an add goes after them instead of over the first uncounted one.
+TEST_F(Evbuf, RowsBeyondALowHeaderCountAreReadAndKept) {
+  Add("1", "64", "2013-01-15 10:00:00");
+  Add("2", "64", "2013-01-15 11:00:00");
+  Add("3", "64", "2013-01-15 12:00:00");
+  const std::string table = folder + kPathDelim + "transact.dbf";
+  std::vector<char> bytes = ReadBytes(table);
+  bytes[4] = 2;  // the count, little-endian, at offset 4
+  bytes[5] = bytes[6] = bytes[7] = 0;
+  WriteBytes(table, bytes);
+  const auto ids = [&] {
+    std::string out;
+    for (const std::string& line : {Evb({"list", folder}).out}) {
+      std::size_t at = 0;
+      while (at < line.size()) {
+        out += line.substr(at, line.find('\t', at) - at) + " ";
+        at = line.find('\n', at) + 1;
+      }
+    }
+    return out;
+  };
+  EXPECT_EQ(ids(), "1 2 3 ");
+  Add("4", "64", "2013-01-15 13:00:00");
+  EXPECT_EQ(ids(), "1 2 3 4 ");
+  const Result check = Evb({"check", folder});
+  EXPECT_EQ(check.code, 0) << check.out;
+}
+
 TEST_F(Evbuf, AddKeepsTheCapacityGiven) {
   for (int d = 1; d <= 4; ++d) {
     const Result r = Evb({"add", folder, "--id", "1", "--code", "64", "--time",
