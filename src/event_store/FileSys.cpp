@@ -11,6 +11,11 @@ class TOsFileSystem final : public TFileSystem {
     if (!file->Open(path, createNew, error)) return nullptr;
     return file;
   }
+  std::unique_ptr<TFile> OpenReadOnly(const std::string& path, std::string& error) override {
+    auto file = std::make_unique<TOsFile>();
+    if (!file->OpenReadOnly(path, error)) return nullptr;
+    return file;
+  }
   bool PutFileInPlace(const std::string& from, const std::string& to, std::string& error) override {
     return nc::PutFileInPlace(from, to, error);
   }

@@ -60,6 +60,9 @@ class TOsFile final : public TFile {
   // Opens an existing file for reading and writing; with createNew the file must not
   // exist yet and is created.
   bool Open(const std::string& path, bool createNew, std::string& error);
+  // Opens an existing file for reading only (shared locks only), as a reader of a table
+  // it may not write does.
+  bool OpenReadOnly(const std::string& path, std::string& error);
   void Close();
   // Exchanges the open files (and their locks) of two objects.
   void Swap(TOsFile& other) noexcept { handle_.swap(other.handle_); }
@@ -84,6 +87,8 @@ class TFileSystem {
   virtual ~TFileSystem() = default;
   // As TOsFile::Open; null when the file cannot be opened.
   virtual std::unique_ptr<TFile> Open(const std::string& path, bool createNew, std::string& error) = 0;
+  // As TOsFile::OpenReadOnly.
+  virtual std::unique_ptr<TFile> OpenReadOnly(const std::string& path, std::string& error) = 0;
   // As the free function of that name.
   virtual bool PutFileInPlace(const std::string& from, const std::string& to, std::string& error) = 0;
 };

@@ -65,23 +65,35 @@ bool TOsFile::IsAt(const std::string& path) {
          mine.st_ino == named.st_ino;
 }
 
-bool TOsFile::Open(const std::string& path, bool createNew, std::string& error) {
-  Close();
-  // Never through a link, and only a regular file: a link planted in the folder must not
-  // make the store write over whatever it points at.
-  const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (createNew ? O_CREAT | O_EXCL : 0);
-  handle_->fd = ::open(path.c_str(), flags, 0666);
-  if (handle_->fd < 0) {
+namespace {
+// Never through a link, and only a regular file: a link planted in the folder must not
+// make the store write over whatever it points at.
+int OpenRegular(const std::string& path, int flags, std::string& error) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
     error = path + ": " + LastSystemError();
-    return false;
+    return -1;
   }
   struct stat st;
-  if (::fstat(handle_->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     error = path + ": not a regular file";
-    Close();
-    return false;
+    ::close(fd);
+    return -1;
   }
-  return true;
+  return fd;
+}
+}  // namespace
+
+bool TOsFile::Open(const std::string& path, bool createNew, std::string& error) {
+  Close();
+  handle_->fd = OpenRegular(path, O_RDWR | (createNew ? O_CREAT | O_EXCL : 0), error);
+  return handle_->fd >= 0;
+}
+
+bool TOsFile::OpenReadOnly(const std::string& path, std::string& error) {
+  Close();
+  handle_->fd = OpenRegular(path, O_RDONLY, error);
+  return handle_->fd >= 0;
 }
 
 void TOsFile::Close() { handle_->Close(); }

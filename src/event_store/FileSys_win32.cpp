@@ -91,28 +91,38 @@ bool TOsFile::IsAt(const std::string& path) {
          mine.nFileIndexHigh == named.nFileIndexHigh && mine.nFileIndexLow == named.nFileIndexLow;
 }
 
-bool TOsFile::Open(const std::string& path, bool createNew, std::string& error) {
-  Close();
-  // The link itself, not what it points at; then only a regular file is taken.
-  HANDLE h = CreateFileW(win::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         createNew ? CREATE_NEW : OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+namespace {
+// The link itself, not what it points at; then only a regular file is taken.
+HANDLE OpenRegular(const std::string& path, DWORD access, DWORD disposition, std::string& error) {
+  win::unique_hfile file(CreateFileW(win::Wide(path).c_str(), access,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) {
     error = path + ": " + LastSystemError();
-    return false;
+    return INVALID_HANDLE_VALUE;
   }
-  handle_->file.reset(h);
   BY_HANDLE_FILE_INFORMATION info{};
   const DWORD named = GetFileAttributesW(win::Wide(path).c_str());
-  if (!GetFileInformationByHandle(h, &info) ||
+  if (!GetFileInformationByHandle(file.get(), &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
       (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
     error = path + ": not a regular file";
-    Close();
-    return false;
+    return INVALID_HANDLE_VALUE;
   }
-  return true;
+  return file.release();
+}
+}  // namespace
+
+bool TOsFile::Open(const std::string& path, bool createNew, std::string& error) {
+  Close();
+  handle_->file.reset(OpenRegular(path, GENERIC_READ | GENERIC_WRITE, createNew ? CREATE_NEW : OPEN_EXISTING, error));
+  return static_cast<bool>(handle_->file);
+}
+
+bool TOsFile::OpenReadOnly(const std::string& path, std::string& error) {
+  Close();
+  handle_->file.reset(OpenRegular(path, GENERIC_READ, OPEN_EXISTING, error));
+  return static_cast<bool>(handle_->file);
 }
 
 void TOsFile::Close() { handle_->Close(); }

@@ -21,7 +21,7 @@ bool CheckIndex(TFileSystem& files, const std::string& indexPath, const TDbfTabl
     lines.push_back("index: " + indexPath + " is missing");
     return false;
   }
-  const std::unique_ptr<TFile> mdx = files.Open(indexPath, false, problem);
+  const std::unique_ptr<TFile> mdx = files.OpenReadOnly(indexPath, problem);
   if (!mdx) {
     lines.push_back("index: " + problem);
     return false;

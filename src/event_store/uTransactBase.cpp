@@ -87,7 +87,8 @@ class TTransactBase::Session {
         continue;  // someone else created it meanwhile
       }
       std::string error;
-      dbf_ = files_.Open(path_, false, error);
+      // A reading needs no more than read access: a table it may not write still reads.
+      dbf_ = change || create ? files_.Open(path_, false, error) : files_.OpenReadOnly(path_, error);
       if (!dbf_) {
         if (!FileExists(path_)) continue;
         Fail(TStoreRes::OpenFailed, error);

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "HostileIndex.h"
 #include "support/TempFolder.h"
@@ -123,6 +129,51 @@ TEST_F(Evbuf, RowsBeyondALowHeaderCountAreReadAndKept) {
   const Result check = Evb({"check", folder});
   EXPECT_EQ(check.code, 0) << check.out;
 }
+
+#ifndef _WIN32
+// Runs the command as a user without rights to write the table (root ignores mode bits,
+// so a root test drops to nobody in a child first); its exit code, output in `out`.
+int RunAsReader(const std::vector<std::string>& args, std::string& out) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeEnds[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+    std::ostringstream text, err;
+    const int code = EvbufRun(args, text, err);
+    const std::string all = text.str() + err.str();
+    if (write(pipeEnds[1], all.data(), all.size()) < 0) _exit(98);
+    _exit(code);
+  }
+  close(pipeEnds[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A table on read-only media or without write rights still lists and checks.
+TEST_F(Evbuf, AReadOnlyTableIsListedAndChecked) {
+  Add("3", "64", "2013-01-15 10:20:30");
+  Add("7", "65", "2013-01-16 11:00:00");
+  namespace fs = std::filesystem;
+  const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(folder + kPathDelim + "transact.dbf", readOnly);
+  fs::permissions(folder + kPathDelim + "transact.mdx", readOnly);
+  fs::permissions(folder, readOnly | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  std::string listed, checked;
+  EXPECT_EQ(RunAsReader({"list", folder}, listed), 0) << listed;
+  EXPECT_EQ(listed,
+            "3\t2013-01-15 10:20:30\t64\t\tEntrance\tНормальный вход\n"
+            "7\t2013-01-16 11:00:00\t65\t\tExit\tНормальный выход\n");
+  EXPECT_EQ(RunAsReader({"check", folder}, checked), 0) << checked;
+  fs::permissions(folder, fs::perms::owner_all);
+}
+#endif
 
 TEST_F(Evbuf, AddKeepsTheCapacityGiven) {
   for (int d = 1; d <= 4; ++d) {

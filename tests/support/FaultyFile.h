@@ -57,6 +57,12 @@ class TFaultyFileSystem final : public TFileSystem {
     return std::make_unique<TFaultyFile>(std::move(file), *this);
   }
 
+  std::unique_ptr<TFile> OpenReadOnly(const std::string& path, std::string& error) override {
+    std::unique_ptr<TFile> file = real_.OpenReadOnly(path, error);
+    if (!file) return nullptr;
+    return std::make_unique<TFaultyFile>(std::move(file), *this);
+  }
+
   bool PutFileInPlace(const std::string& from, const std::string& to, std::string& error) override {
     if (!TakeWrite()) {
       error = to + ": " + kStopped;
