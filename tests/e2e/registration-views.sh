@@ -19,12 +19,15 @@ reg64() { wine regsvr32 /s "$@" >/dev/null 2>&1; }
 reg32() { command wine regsvr32 /s "$@" >/dev/null 2>>"$wine_errors"; }
 key64() { wine reg query "$@" 2>/dev/null | tr -d '\r'; }
 key32() { command wine reg query "$@" 2>>"$wine_errors" | tr -d '\r'; }
+# By reg's exit code: for a missing key it prints its complaint on the output.
+has64() { wine reg query "$1" >/dev/null 2>&1; }
+has32() { command wine reg query "$1" >/dev/null 2>>"$wine_errors"; }
 dll64=$(winpath "$driver_dll")
 dll32=$(winpath "$driver32")
 server_is() { "$1" "HKCR\\CLSID\\$clsid\\InprocServer32" /ve | grep -qiF "$2"; }
-class_gone() { ! "$1" "HKCR\\CLSID\\$clsid" >/dev/null; }
+class_gone() { ! "$1" "HKCR\\CLSID\\$clsid"; }
 progid_names_class() { "$1" "HKCR\\$progid\\Clsid" /ve | grep -qF "$clsid"; }
-progid_gone() { ! "$1" "HKCR\\$progid" >/dev/null; }
+progid_gone() { ! "$1" "HKCR\\$progid"; }
 
 register_both() {
   check "64-bit regsvr32 registers the 64-bit driver" 'reg64 "$dll64"'
@@ -39,22 +42,22 @@ reg64 /u "$dll64"; reg32 /u "$dll32"
 echo "-- the 64-bit driver unregistered first"
 register_both
 check "64-bit regsvr32 /u unregisters" 'reg64 /u "$dll64"'
-check "the 64-bit view has no class" 'class_gone key64'
+check "the 64-bit view has no class" 'class_gone has64'
 check "the 32-bit view still names the 32-bit module" 'server_is key32 "$dll32"'
 check "the ProgID stays for the 32-bit driver" 'progid_names_class key32'
 check "32-bit regsvr32 /u unregisters" 'reg32 /u "$dll32"'
-check "the 32-bit view has no class" 'class_gone key32'
-check "the ProgID is gone from the 32-bit view" 'progid_gone key32'
-check "the ProgID is gone from the 64-bit view" 'progid_gone key64'
+check "the 32-bit view has no class" 'class_gone has32'
+check "the ProgID is gone from the 32-bit view" 'progid_gone has32'
+check "the ProgID is gone from the 64-bit view" 'progid_gone has64'
 
 echo "-- the 32-bit driver unregistered first"
 register_both
 check "32-bit regsvr32 /u unregisters" 'reg32 /u "$dll32"'
-check "the 32-bit view has no class" 'class_gone key32'
+check "the 32-bit view has no class" 'class_gone has32'
 check "the 64-bit view still names the 64-bit module" 'server_is key64 "$dll64"'
 check "the ProgID stays for the 64-bit driver" 'progid_names_class key64'
 check "64-bit regsvr32 /u unregisters" 'reg64 /u "$dll64"'
-check "the 64-bit view has no class" 'class_gone key64'
-check "the ProgID is gone from the 64-bit view" 'progid_gone key64'
-check "the ProgID is gone from the 32-bit view" 'progid_gone key32'
+check "the 64-bit view has no class" 'class_gone has64'
+check "the ProgID is gone from the 64-bit view" 'progid_gone has64'
+check "the ProgID is gone from the 32-bit view" 'progid_gone has32'
 exit $fail
