@@ -2,15 +2,19 @@
 SHELL := /bin/bash
 ROOT := $(CURDIR)
 WINEPREFIX_DIR := $(ROOT)/build/win32/wineprefix
-# The Wine environment is cmake/wine-env.sh's, as for the tests.
-WINE_ENV := export WINEPREFIX=$(WINEPREFIX_DIR) && . $(ROOT)/cmake/wine-env.sh $(ROOT)/build/win32 &&
+# The Wine environment of a Windows build is cmake/wine-env.sh's, as for the tests;
+# $(call wine_env,win64) for the 64-bit build. It names the loader as $$nc_wine.
+wine_env = export WINEPREFIX=$(ROOT)/build/$(1)/wineprefix && . $(ROOT)/cmake/wine-env.sh $(ROOT)/build/$(1) &&
+WINE_ENV := $(call wine_env,win32)
 
-.PHONY: test demo demo-wine dist deps build native native-asan win32 test-native test-asan test-win32 wine-start wine-stop clean fuzz
+.PHONY: test demo demo-wine dist deps build native native-asan win32 win64 test-native test-asan test-win32 \
+        test-win64 wine-start wine-stop clean fuzz
 
 test: deps build
 	@$(MAKE) --no-print-directory test-native
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-win32
+	@$(MAKE) --no-print-directory test-win64
 
 # The driver end to end against the simulated line, in timing mode (9600 baud).
 DEMO_ENV := NC5000_SIM=$(ROOT)/demo/line.sim NC5000_SIM_LOG= NC5000_LOCK_DIR=$(ROOT)/build/demo-locks
@@ -35,7 +39,7 @@ dist: deps win32
 deps:
 	@tools/install-deps.sh
 
-build: native native-asan win32
+build: native native-asan win32 win64
 
 native:
 	@test -f build/native/CMakeCache.txt || cmake --preset native
@@ -49,6 +53,10 @@ win32:
 	@test -f build/win32/CMakeCache.txt || cmake --preset win32
 	@cmake --build build/win32
 
+win64:
+	@test -f build/win64/CMakeCache.txt || cmake --preset win64
+	@cmake --build build/win64
+
 test-native:
 	@ctest --test-dir build/native --output-on-failure
 
@@ -60,12 +68,18 @@ test-asan:
 # dialogs need a desktop with a display), its output sent away so that its helper
 # processes do not hold ctest's pipes open; a server left from before is stopped first,
 # and the prefix is stopped afterwards whatever happened.
+# The 64-bit build runs in a 64-bit prefix of its own, made by its first wineboot.
+wine_tests = @mkdir -p build/$(1)/wineprefix; \
+	$(call wine_env,$(1)) wineserver -k >/dev/null 2>&1 || true; \
+	status=0; $(call wine_env,$(1)) xvfb-run -a env NC_WINE="$$nc_wine" sh -c 'wineserver -p >/dev/null 2>&1 </dev/null; \
+	  "$$NC_WINE" wineboot >/dev/null 2>&1 </dev/null; ctest --test-dir build/$(1) --output-on-failure' || status=$$?; \
+	  $(call wine_env,$(1)) wineserver -k >/dev/null 2>&1 || true; exit $$status
+
 test-win32:
-	@mkdir -p $(WINEPREFIX_DIR)
-	@$(WINE_ENV) wineserver -k >/dev/null 2>&1 || true
-	@status=0; $(WINE_ENV) xvfb-run -a sh -c 'wineserver -p >/dev/null 2>&1 </dev/null; \
-	  wine wineboot >/dev/null 2>&1 </dev/null; ctest --test-dir build/win32 --output-on-failure' || status=$$?; \
-	  $(WINE_ENV) wineserver -k >/dev/null 2>&1 || true; exit $$status
+	$(call wine_tests,win32)
+
+test-win64:
+	$(call wine_tests,win64)
 
 wine-start:
 	@mkdir -p $(WINEPREFIX_DIR)

@@ -76,6 +76,16 @@ std::wstring ServerPath(HMODULE module) {
   return result;
 }
 
+// The registry view of the other word size: the 32-bit one for a 64-bit module, the
+// 64-bit one for a 32-bit module (on 32-bit Windows that is its own view).
+constexpr REGSAM kOtherRegistryView = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+
+bool ServedInOtherView(const std::wstring& clsidKey) {
+  win::unique_hkey server;
+  return RegOpenKeyExW(HKEY_CLASSES_ROOT, (clsidKey + L"\\InprocServer32").c_str(), 0,
+                       KEY_QUERY_VALUE | kOtherRegistryView, server.put()) == ERROR_SUCCESS;
+}
+
 }  // namespace
 
 void SetServerModule(HMODULE module) { g_module = module; }
@@ -131,9 +141,14 @@ HRESULT UnregisterServer() {
   try {
     const std::wstring clsidKey = L"CLSID\\" + Wide(ServerClass().classId);
     const std::wstring progId = Wide(ServerClass().progId);
-    for (const std::wstring& key : {clsidKey + L"\\ProgID", progId + L"\\Clsid", progId,
-                                    clsidKey + L"\\InprocServer32", clsidKey})
+    // The class keys of this module's registry view go first; then the ProgID, which
+    // 64-bit Windows shares between the views, unless the other view's module still
+    // serves the class under it.
+    for (const std::wstring& key : {clsidKey + L"\\ProgID", clsidKey + L"\\InprocServer32", clsidKey})
       RegDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str());
+    if (!ServedInOtherView(clsidKey)) {
+      for (const std::wstring& key : {progId + L"\\Clsid", progId}) RegDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str());
+    }
   } catch (...) {
     return E_OUTOFMEMORY;
   }

@@ -1,5 +1,6 @@
 #include "automation/OleBridge.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -10,6 +11,26 @@
 
 namespace nc::ole {
 namespace {
+
+// The OLE layouts the bridge reads and builds, worked out from the published
+// declarations for 4- and 8-byte pointers.
+constexpr bool kWidePointers = sizeof(void*) == 8;
+// A VARIANT: the type word and three reserved words, then the value; the widest value
+// is a record (two pointers), and a DECIMAL covers the type word as well.
+static_assert(offsetof(VARIANT, llVal) == 8 && offsetof(VARIANT, bstrVal) == 8 && offsetof(VARIANT, byref) == 8,
+              "VARIANT values start after the type word and the reserved words");
+static_assert(offsetof(VARIANT, decVal) == 0 && sizeof(DECIMAL) == 16, "a DECIMAL lies over the whole VARIANT head");
+static_assert(sizeof(VARIANT) == (kWidePointers ? 24 : 16), "VARIANT size");
+// Element sizes of arrays: ElementSize() names them and SafeArrayGetElemsize() must agree.
+static_assert(sizeof(BSTR) == (kWidePointers ? 8 : 4) && sizeof(IDispatch*) == sizeof(BSTR), "pointer elements");
+static_assert(sizeof(SAFEARRAYBOUND) == 8 && offsetof(SAFEARRAYBOUND, lLbound) == 4, "SAFEARRAYBOUND: count, lower bound");
+// Dimensions and features, element size and lock count, the data pointer, the bounds.
+static_assert(offsetof(SAFEARRAY, pvData) == (kWidePointers ? 16 : 12) &&
+                  offsetof(SAFEARRAY, rgsabound) == (kWidePointers ? 24 : 16),
+              "SAFEARRAY header");
+// Arguments, named-argument IDs, then the two counts.
+static_assert(offsetof(DISPPARAMS, cArgs) == (kWidePointers ? 16 : 8) && sizeof(DISPPARAMS) == (kWidePointers ? 24 : 16),
+              "DISPPARAMS");
 
 const char kBadArgs[] = "Ошибка входных параметров команды";
 

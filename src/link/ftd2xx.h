@@ -35,7 +35,7 @@ constexpr FT_UCHAR FT_PARITY_NONE = 0;
 constexpr FT_WORD FT_FLOW_NONE = 0;
 
 // EEPROM program data, version 2 (FT232R extensions). Vendor layout: natural
-// alignment, 88 bytes in a 32-bit process.
+// alignment, so the four text pointers and the padding follow the pointer size.
 struct FT_PROGRAM_DATA {
   FT_DWORD Signature1;  // 0
   FT_DWORD Signature2;  // 0xFFFFFFFF
@@ -64,9 +64,15 @@ struct FT_PROGRAM_DATA {
       InvertRXD, InvertRTS, InvertCTS, InvertDTR, InvertDSR, InvertDCD, InvertRI, Cbus0, Cbus1,
       Cbus2, Cbus3, Cbus4, RIsD2XX;
 };
-#if defined(_WIN32) && !defined(_WIN64)
-static_assert(sizeof(FT_PROGRAM_DATA) == 88, "D2XX program data must keep the vendor layout");
-#endif
+// Worked out from the vendor's declaration: 12 bytes of signatures and version, two
+// IDs, the pointers (4 or 8 bytes each, aligned), the power and flag words, then 45
+// bytes and two words of chip options, rounded up to the pointer alignment.
+constexpr bool kWidePointers = sizeof(void*) == 8;
+static_assert(offsetof(FT_PROGRAM_DATA, Manufacturer) == 16, "D2XX program data: text pointers");
+static_assert(offsetof(FT_PROGRAM_DATA, SerialNumber) == (kWidePointers ? 40 : 28), "D2XX program data: text pointers");
+static_assert(offsetof(FT_PROGRAM_DATA, MaxPower) == (kWidePointers ? 48 : 32), "D2XX program data: power word");
+static_assert(offsetof(FT_PROGRAM_DATA, RIsD2XX) == (kWidePointers ? 102 : 86), "D2XX program data: last field");
+static_assert(sizeof(FT_PROGRAM_DATA) == (kWidePointers ? 104 : 88), "D2XX program data must keep the vendor layout");
 
 constexpr std::size_t kEeManufacturerSize = 32;
 constexpr std::size_t kEeManufacturerIdSize = 16;

@@ -15,12 +15,20 @@ result="$work/$name.result"
 rm -f "$result"
 wine regsvr32 /s "$(winpath "$driver_dll")" >/dev/null 2>&1 || { echo "driver registration failed"; exit 1; }
 wine regsvr32 /s "$(winpath "$manager_dll")" >/dev/null 2>&1 || { echo "manager registration failed"; exit 1; }
+# A 64-bit prefix may also have the 32-bit driver registered, by the 32-bit regsvr32
+# that Debian's "wine" starts, for 32-bit programs the script runs.
+if [ -n "${NC5000_E2E_DRIVER32:-}" ]; then
+  command wine regsvr32 /s "$(winpath "$NC5000_E2E_DRIVER32")" >/dev/null 2>>"$wine_errors" ||
+    { echo "32-bit driver registration failed"; exit 1; }
+fi
 # A test that needs the simulated D2XX library names its folder; others run without it.
 if [ -n "${NC5000_E2E_LIBRARY_DIR:-}" ]; then
   WINEPATH=$(winpath "$NC5000_E2E_LIBRARY_DIR")
   export WINEPATH
 fi
 wine cscript //nologo "$(winpath "$work/$name")" "$(winpath "$result")" "$@" </dev/null
+# Only this test's script may find the 32-bit driver: the others prove the 64-bit one.
+[ -n "${NC5000_E2E_DRIVER32:-}" ] && command wine regsvr32 /u /s "$(winpath "$NC5000_E2E_DRIVER32")" >/dev/null 2>>"$wine_errors"
 [ -f "$result" ] || { echo "no result file: the script did not run"; exit 1; }
 iconv -f CP1251 -t UTF-8 "$result"
 grep -q '^FAIL' "$result" && exit 1

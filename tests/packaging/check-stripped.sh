@@ -2,9 +2,10 @@
 # The shipped DLL carries no debug information; the file beside it does, and the DLL
 # names that file so that a debugger finds it.
 set -eu
+# Arguments: build folder, the toolchain's objdump.
 dll=$1/bin/ACParsecNC5000.dll
 debug=$dll.debug
-objdump=i686-w64-mingw32-objdump
+objdump=$2
 [ -f "$dll" ] || { echo "missing $dll"; exit 1; }
 [ -f "$debug" ] || { echo "missing $debug"; exit 1; }
 if $objdump -h "$dll" | grep -q '\.debug_'; then

@@ -5,5 +5,5 @@ set -u
 . "$(dirname "$0")/../e2e/wine-env.sh" "$1"
 wine regsvr32 /s "$(winpath "$driver_dll")" >/dev/null 2>&1 || { echo "driver registration failed"; exit 1; }
 # Through the same runner as every Wine test, so that heap reports count here too.
-cmake -DPROGRAM="$build/bin/parsec-host.exe" -DEMULATOR="$(dirname "$0")/../../cmake/wine-run" -DSCRIPT="$2" \
+cmake -DPROGRAM="$build/bin/parsec-host.exe" -DEMULATOR="$(dirname "$0")/../../cmake/wine-run;$build" -DSCRIPT="$2" \
   -DWORKDIR="$4" -P "$3"
