@@ -33,8 +33,8 @@ demo-wine: deps win32 wine-start
 	  $(WINE_ENV) wineserver -k >/dev/null 2>&1 || true; exit $$status
 
 # The installer and the zip of the Windows build, in dist/.
-dist: deps win32
-	@sh tools/dist/make-dist.sh dist build/win32
+dist: deps win32 win64
+	@sh tools/dist/make-dist.sh dist build/win32 build/win64
 
 deps:
 	@tools/install-deps.sh
