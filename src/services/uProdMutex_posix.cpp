@@ -39,9 +39,16 @@ std::string LockPath(const std::string& name) {
     }
   }
   if (file.empty() || file == "." || file == "..") file = "%" + file;
-  const std::string folder = LockFolder();
-  ::mkdir(folder.c_str(), 0777);
-  return folder + "/" + file;
+  return LockFolder() + "/" + file;
+}
+
+// The folder is the user's own, 0700, and no link: in a shared place such as /tmp another
+// user could otherwise make it first and take or redirect every lock.
+bool UsableLockFolder(const std::string& folder) {
+  ::mkdir(folder.c_str(), 0700);
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  return (st.st_mode & 077) == 0 || ::chmod(folder.c_str(), 0700) == 0;
 }
 
 }  // namespace
@@ -59,7 +66,8 @@ void OsLockClose::operator()(OsLockObject* lock) const noexcept { delete lock; }
 
 LockCreateResult OsCreateLock(const std::string& name, OsLock& lock) {
   lock.reset();
-  const int fd = ::open(LockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (!UsableLockFolder(LockFolder())) return LockCreateResult::AccessDenied;
+  const int fd = ::open(LockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return errno == EACCES ? LockCreateResult::AccessDenied : LockCreateResult::Failed;
   lock.reset(new OsLockObject(fd));
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockCreateResult::Created;
@@ -67,7 +75,8 @@ LockCreateResult OsCreateLock(const std::string& name, OsLock& lock) {
 }
 
 bool OsLockExists(const std::string& name) {
-  const int fd = ::open(LockPath(name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (!UsableLockFolder(LockFolder())) return true;  // as Windows answers a lock it may not open
+  const int fd = ::open(LockPath(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno == EACCES;
   const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
