@@ -41,6 +41,12 @@ run(1 "2A 85 A1 30 45 40\n" read-event 5 --discard)
 run(2 "" read-event 5)
 run(2 "" read-event 5 --buffer)
 run(2 "" read-event 5 --keep buf)
+# A buffer that cannot be had (a file in place of the folder, a name too long for the
+# system) exits 2 before anything is sent.
+file(WRITE ${WORKDIR}/afile "not a folder")
+run(2 "" read-event 5 --buffer afile)
+string(REPEAT "x" 300 long_name)
+run(2 "" read-event 5 --buffer ${long_name})
 run(0 "" list)
 run(2 "" reset-cards 128)
 run(2 "" set-mode five 1)

@@ -140,6 +140,20 @@ int Run(int argc, char** argv) {
     throw UsageError{"unknown operation: " + op};
   }
 
+  // The controller lets go of the event it answers with: the buffer must be able to take
+  // it before anything is sent.
+  if (op == "read-event" && !buffer.empty()) {
+    try {
+      nc::TTransactBase store;
+      store.SetFolder(buffer);
+      store.PrepareTable();
+    } catch (const nc::DriverError& e) {
+      std::fprintf(stderr, "parsec-line: the event buffer in %s cannot be used, nothing sent: %s\n",
+                   buffer.c_str(), e.what());
+      return kUsage;
+    }
+  }
+
   if (nc::NamedLockExists(nc::kD2xxUsageMutex)) {
     std::fprintf(stderr, "parsec-line: the D2XX library is in use by another driver instance\n");
     return kUsage;
