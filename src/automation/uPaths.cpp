@@ -29,6 +29,17 @@ std::string ExtractFilePath(const std::string& path) {
   return std::string();
 }
 
+bool IsAbsolutePath(const std::string& path) {
+#ifdef _WIN32
+  const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                     path[1] == ':' && IsPathDelim(path[2]);
+  const bool share = path.size() >= 3 && IsPathDelim(path[0]) && IsPathDelim(path[1]) && !IsPathDelim(path[2]);
+  return drive || share;
+#else
+  return !path.empty() && path[0] == '/';
+#endif
+}
+
 bool DirectoryExists(const std::string& path) {
   if (path.empty()) return false;
   std::error_code ec;

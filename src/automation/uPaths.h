@@ -17,6 +17,9 @@ bool IsPathDelim(char c);
 std::string IncludeTrailingPathDelimiter(const std::string& path);
 // The folder part of a file path, with its trailing delimiter.
 std::string ExtractFilePath(const std::string& path);
+// A path that names its place whatever the current folder: "/..." natively; "C:\..." or
+// "\\server\share\..." on Windows.
+bool IsAbsolutePath(const std::string& path);
 bool DirectoryExists(const std::string& path);
 bool FileExists(const std::string& path);
 // Creates the folder and every missing parent; false (and the reason) when it cannot.

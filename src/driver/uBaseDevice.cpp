@@ -21,6 +21,15 @@ const char kNoManager[] = "Менеджер оборудования недос�
 constexpr std::size_t kBlankRows = 10;
 constexpr std::size_t kDeviceIdLimit = 255;
 
+// The identifier names a folder inside DevicesFolder: nothing that leaves it (a path
+// delimiter, "..", a drive's ":") and no control character.
+bool IsDeviceId(const std::string& id) {
+  if (id == "." || id.find("..") != std::string::npos) return false;
+  for (const unsigned char c : id)
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+  return true;
+}
+
 // Writes an element of the host's argument array when the host passed it.
 void SetArgIfPresent(VariantArray& args, std::int32_t index, const Variant& value) {
   if (args.DimCount() == 1 && index <= args.Upper(0)) args.At(index) = value;
@@ -166,7 +175,7 @@ void TBaseDevice::OpenMethod(VariantArray& args, Variant& result) {
   std::int32_t code = err::kBadParameters;
   std::string text;
   Variant id;
-  if (ReadArg(args, 0, id) && id.IsString()) {
+  if (ReadArg(args, 0, id) && id.IsString() && IsDeviceId(id.RawText())) {
     deviceId_ = Utf8Left(id.RawText(), kDeviceIdLimit);
     deviceFolder_ = GetDeviceFolder();
     code = DeviceOpen(text);

@@ -5,6 +5,7 @@
 #include "automation/DriverError.h"
 #include "automation/ScopeExit.h"
 #include "automation/uEquipmentErrors.h"
+#include "automation/uPaths.h"
 #include "automation/uTextConv.h"
 #include "parsec/uParsecCommon.h"
 
@@ -23,6 +24,9 @@ const TErrItem kErrors[] = {
     {parsec_err::kBadAddress, "Не верный адрес контроллера"},
     {parsec_err::kConfigurationTimeout, "Тайм-аут. Конфигурация контроллера не получена"},
 };
+
+const char kNoDeviceFolder[] =
+    "Не задана папка устройства (DevicesFolder и идентификатор устройства): буфер событий негде хранить";
 
 TDateTime DateOf(const Variant& value) { return value.ToDate(); }
 
@@ -135,7 +139,14 @@ std::int32_t TManagerACParsec::Connect(const std::string& controllersText, std::
     if (TryControllerAddress(item.ID, address)) polled_.push_back(address);
   }
   std::int32_t code = polled_.empty() ? err::kControllerListEmpty : err::kOk;
-  controller_->SetBufferFolder(GetDeviceFolder());
+  // The buffer lives in the device folder, never in wherever the host process happens
+  // to run: without a folder of its own the driver has nowhere to keep events.
+  const std::string deviceFolder = GetDeviceFolder();
+  if (deviceFolder.empty() || !IsAbsolutePath(deviceFolder)) {
+    error = kNoDeviceFolder;
+    return err::kUnknown;
+  }
+  controller_->SetBufferFolder(deviceFolder);
   const std::int32_t capacity = GetSettingInt("EventRecCount");
   controller_->Buffer().SetCapacity(capacity < 0 ? TTransactBase::kDefaultCapacity : capacity);
   if (code == err::kOk) code = controller_->OpenLink();

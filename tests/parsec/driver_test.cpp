@@ -36,6 +36,43 @@ TEST_F(DriverTest, EnableWithoutTheLibraryAnswers11502) {
   EXPECT_EQ(unloads, 0);
 }
 
+// The identifier names a folder inside DevicesFolder: nothing that leads out of it.
+TEST_F(DriverTest, OpenRefusesIdentifiersThatLeaveTheDevicesFolder) {
+  ASSERT_TRUE(Procedure("Init", {managerValue, Variant()}).ToBool());
+  const struct {
+    const char* id;
+    bool ok;
+  } cases[] = {{"dev1", true},   {"Касса 1", true}, {"../../x", false}, {"..", false}, {".", false},
+               {"a/b", false},   {"a\\b", false},  {"C:x", false},     {"x\ty", false}, {"a..b", false}};
+  for (const auto& c : cases) {
+    Variant text;
+    const bool ok = Procedure("Open", {Variant(std::string(c.id)), text}).ToBool();
+    EXPECT_EQ(ok, c.ok) << c.id;
+  }
+  Variant text;
+  std::vector<Variant> args{Variant("../x"), Variant::ByRef(&text, VarType::Variant)};
+  Variant result;
+  driver->InvokeByName("Open", args, &result);
+  EXPECT_EQ(text.ToText(), "Ошибка входных параметров команды");
+}
+
+// Without a device folder of its own, or with a relative one, the buffer would land in
+// whatever folder the host runs in: "Enable" refuses instead.
+TEST_F(DriverTest, EnableWithoutAnAbsoluteDeviceFolderRefusesAndWritesNothing) {
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(folder.Root());
+  ASSERT_TRUE(Procedure("Init", {managerValue, Variant()}).ToBool());
+  EXPECT_EQ(Enable("5|Вход|1|0"), 1001);  // no "Open": no identifier
+  EXPECT_NE(lastError.find("DevicesFolder"), std::string::npos) << lastError;
+  manager->properties["DevicesFolder"] = "relative";
+  ASSERT_TRUE(Procedure("Open", {Variant("dev1"), Variant()}).ToBool());
+  EXPECT_EQ(Enable("5|Вход|1|0"), 1001);
+  EXPECT_FALSE(driver->PollTimerEnabled());
+  EXPECT_EQ(sim::Line().OpenPorts(), 0);
+  EXPECT_EQ(folder.FileCount(), 0u);
+  std::filesystem::current_path(before);
+}
+
 TEST_F(DriverTest, EnableBeforeInitFailsForWantOfAManager) {
   EXPECT_EQ(Enable("5|Вход|1|0"), 1001);
   EXPECT_EQ(lastError, kNoManager);
@@ -717,6 +754,10 @@ TEST_F(DriverTest, ARefusedObjectLeavesTheLibraryToTheOneThatHasIt) {
     for (Variant& v : init) initArgs.push_back(Variant::ByRef(&v, VarType::Variant));
     Variant result;
     second.InvokeByName("Init", initArgs, &result);
+    std::vector<Variant> open{Variant("dev2"), Variant()};
+    std::vector<Variant> openArgs;
+    for (Variant& v : open) openArgs.push_back(Variant::ByRef(&v, VarType::Variant));
+    second.InvokeByName("Open", openArgs, &result);
     std::string error;
     EXPECT_EQ(second.DeviceEnable(error), 11502);
     EXPECT_EQ(second.DeviceDisable(error), 0);

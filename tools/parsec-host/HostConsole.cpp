@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <istream>
 #include <ostream>
@@ -198,6 +199,13 @@ std::string CellText(const Variant& value) {
   }
 }
 
+// The folder as a full path, a relative one taken from the current folder.
+std::string AbsoluteFolder(const std::string& folder) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(std::filesystem::u8path(folder), ec);
+  return ec ? folder : full.u8string();
+}
+
 std::string Trim(const std::string& s) {
   std::size_t a = 0, b = s.size();
   while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
@@ -337,7 +345,9 @@ bool HostConsole::RunLine(const std::string& raw) {
   try {
     if (command == "property") {
       const auto [name, value] = Split(rest);
-      managerCore_.properties[name] = value;
+      // A host names its folders in full; a script may name them from where it runs.
+      const bool folder = name == "DevicesFolder" || name == "ModelsFolder";
+      managerCore_.properties[name] = folder && !value.empty() ? AbsoluteFolder(value) : value;
       return true;
     }
     if (command == "init" || command == "open" || command == "close") {
