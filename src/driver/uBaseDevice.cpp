@@ -225,7 +225,20 @@ std::int32_t TBaseDevice::DisableMethod(const Variant&, Variant&, std::int32_t, 
   return DoDisable(error);
 }
 
+std::int32_t TBaseDevice::NumberSetting(const std::string& name) {
+  try {
+    return GetSettingInt(name);
+  } catch (const std::exception&) {
+    const Variant fallback = GetSettingValue(name, true);
+    if (defaultedSettings_.insert(name).second)
+      WriteLog("Параметр " + name, "значение \"" + GetSettingStr(name) + "\" не является числом, взято " +
+                                        fallback.ToText());
+    return fallback.ToInt32();
+  }
+}
+
 std::int32_t TBaseDevice::DoEnable(std::string& error) {
+  defaultedSettings_.clear();
   SetDebugLogFolder(deviceFolder_);
   SetDebugLog(GetSettingBool("DebugLogEnabled"));
   return DeviceEnable(error);

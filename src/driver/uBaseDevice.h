@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ class TBaseDevice : public TBaseObject {
   void EndModal();
   void InitDeviceInfo();
   static void VariantArrayToStrings(const Variant& value, std::vector<std::string>& list);
+  // A number parameter as the driver uses it: a value that is no number never stops the
+  // driver; its default stands in, and the debug log says so once per switch-on.
+  std::int32_t NumberSetting(const std::string& name);
 
   const Variant& Manager() const { return manager_; }
   const std::string& DeviceID() const { return deviceId_; }
@@ -94,6 +98,7 @@ class TBaseDevice : public TBaseObject {
   std::string deviceFolder_;
   std::string modelFolder_;
   std::string language_;
+  std::set<std::string> defaultedSettings_;  // told in the debug log since "Enable"
   bool finalized_ = false;
 };
 

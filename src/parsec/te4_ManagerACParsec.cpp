@@ -147,7 +147,7 @@ std::int32_t TManagerACParsec::Connect(const std::string& controllersText, std::
     return err::kUnknown;
   }
   controller_->SetBufferFolder(deviceFolder);
-  const std::int32_t capacity = GetSettingInt("EventRecCount");
+  const std::int32_t capacity = NumberSetting("EventRecCount");
   controller_->Buffer().SetCapacity(capacity < 0 ? TTransactBase::kDefaultCapacity : capacity);
   if (code == err::kOk) code = controller_->OpenLink();
   connected_ = code == err::kOk;
@@ -205,7 +205,7 @@ std::int32_t TManagerACParsec::DoGetEvents(const TStringList& controllers, TDate
   if (!IsValidDateTime(from) || !IsValidDateTime(to)) return err::kBadParameters;
   TEvents found;
   const std::int32_t code = controller_->Buffer().SelectEvents(controllers, from, to, found);
-  const std::int32_t cardFormat = GetSettingInt("CardNumFormat");
+  const std::int32_t cardFormat = NumberSetting("CardNumFormat");
   for (const TEvent& e : found) {
     const TEventInfo info = EventInfo(e.EventCode);
     if (!info.Found) continue;

@@ -131,7 +131,7 @@ void TControlerObj::AnnounceEvent(std::uint8_t address, int code, const std::str
   const TEventInfo info = EventInfo(eventCode);
   const std::string addressText = std::to_string(unsigned(address));
   if (kind == TEventAnnounce::DataEvent) {
-    const std::string cardText = CardNumberText(card, owner_.GetSettingInt("CardNumFormat"));
+    const std::string cardText = CardNumberText(card, owner_.NumberSetting("CardNumFormat"));
     owner_.SendDataEvent(info.Name, addressText,
                          Variant(VariantArray::Of({Variant::UI1(address), Variant(cardText), Variant(info.Description)})));
   } else {

@@ -388,6 +388,38 @@ TEST_F(DriverTest, EventRecCountIsTheBufferCapacity) {
   EXPECT_EQ(driver->Controller().Buffer().Capacity(), TTransactBase::kDefaultCapacity);
 }
 
+// A value that is no number takes its parameter's default: the driver neither refuses to
+// start nor stops announcing, and the debug log says it once.
+TEST_F(DriverTest, ANumberParameterThatIsNoNumberTakesItsDefault) {
+  InitAndOpen();
+  std::filesystem::create_directories(folder.Root() / "dev1");  // where the log goes
+  SetSetting("DebugLogEnabled", Variant(true));
+  SetSetting("EventRecCount", Variant(""));
+  SetSetting("CardNumFormat", Variant("abc"));
+  ASSERT_EQ(Enable("1"), 0);
+  EXPECT_EQ(driver->Controller().Buffer().Capacity(), 5000);
+  sim::Line().InjectEvent(1, Event(64, 3, 20, 8, 0, 1, "0000ABCD"));
+  sim::Line().InjectEvent(1, Event(64, 3, 20, 8, 0, 2, "0000ABCE"));
+  TickEnabledTimers();
+  TickEnabledTimers();
+  const auto calls = Announcements();
+  ASSERT_EQ(calls.size(), 2u);
+  // 0, the default, is hexadecimal: the card as it came.
+  EXPECT_EQ(calls[0].args[3].Array().At(1).ToText(), "0000ABCD");
+  EXPECT_EQ(calls[1].args[3].Array().At(1).ToText(), "0000ABCE");
+  ASSERT_EQ(CodeOf("Disable", Variant()), 0);
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Root() / "dev1"))
+    if (entry.path().filename().string().rfind("Debug_", 0) == 0) log += test::ReadFileBytes(entry.path());
+  const auto times = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(times(Utf8ToCp1251("Параметр CardNumFormat")), 1u) << log;
+  EXPECT_EQ(times(Utf8ToCp1251("Параметр EventRecCount")), 1u) << log;
+}
+
 // --- configuration --------------------------------------------------------------------
 
 sim::Bytes EventReply(int address, int code, const std::string& card) {
