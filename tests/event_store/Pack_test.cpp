@@ -88,9 +88,12 @@ TEST(Pack, APackThatFailsLeavesTheTableAndPrepareSucceeds) {
 
 std::string DiskFullText() {
 #ifdef _WIN32
-  char text[512] = {};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_DISK_FULL, 0, text,
-                 sizeof text, nullptr);
+  // The system's wording, in UTF-8 as the store's messages are.
+  wchar_t wide[512] = {};
+  FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_DISK_FULL, 0, wide,
+                 512, nullptr);
+  char text[1024] = {};
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, sizeof text, nullptr, nullptr);
   std::string out = text;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
   return out;
