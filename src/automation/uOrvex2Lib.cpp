@@ -1,8 +1,6 @@
 #include "automation/uOrvex2Lib.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "automation/DriverError.h"
 #include "automation/uPaths.h"
@@ -147,9 +145,7 @@ void WriteDebugLine(const DebugLogState& log, const std::string& caption, const 
   std::string line = FormatDateTime("yyyy.mm.dd hh:nn:ss.zzz", clock.Now()) + "\t" + caption;
   if (!captionOnly) line += ": \t" + text;
   line = Utf8ToCp1251(line) + "\r\n";
-  std::ofstream file(std::filesystem::u8path(fileName), std::ios::binary | std::ios::app);
-  if (file) file.write(line.data(), static_cast<std::streamsize>(line.size()));
-  if (!file) {
+  if (!AppendToRegularFile(fileName, line)) {
     throw DriverError("EInOutError", "Ошибка ввода/вывода при записи отладочного лога " + fileName);
   }
 }

@@ -24,6 +24,9 @@ bool DirectoryExists(const std::string& path);
 bool FileExists(const std::string& path);
 // Creates the folder and every missing parent; false (and the reason) when it cannot.
 bool ForceDirectories(const std::string& folder, std::string& error);
+// Appends bytes to a file, creating it when missing; false when it cannot, and when the
+// name is anything but a regular file (a link planted there is never written through).
+bool AppendToRegularFile(const std::string& path, const std::string& bytes);
 // Text of the last operating-system error.
 std::string LastSystemError();
 

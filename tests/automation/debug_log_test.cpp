@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "support/TestSupport.h"
 #include "automation/DriverError.h"
 #include "automation/uOrvex2Lib.h"
@@ -36,6 +42,22 @@ TEST(DebugLog, EntryLayoutInWindows1251WithCrLf) {
             "2013.01.14 09:08:07.065\tempty: \t\r\n");
   EXPECT_NE(bytes.find("\xD1\xEE\xEE\xE1\xF9\xE5\xED\xE8\xE5"), std::string::npos);  // "Сообщение" in 1251
 }
+
+#ifndef _WIN32
+// A link planted under the day's log name is not written through: the entry fails as a
+// write would, and what the link points at stays as it was.
+TEST(DebugLog, ALinkUnderTheLogNameIsNotWrittenThrough) {
+  TempFolder folder;
+  FakeClock clock;
+  clock.now = EncodeDateTime(2013, 1, 14, 9, 8, 7);
+  const auto victim = folder.Root() / "victim";
+  { std::ofstream(victim) << "keep"; }
+  ASSERT_EQ(symlink(victim.c_str(), (folder.Root() / "Debug_2013.01.14.log").c_str()), 0);
+  DebugLogState log{true, folder.Text(), &clock};
+  EXPECT_THROW(WriteDebugLine(log, "caption", "text", false), DriverError);
+  EXPECT_EQ(ReadFileBytes(victim), "keep");
+}
+#endif
 
 TEST(DebugLog, MidnightStartsANewFile) {
   TempFolder folder;

@@ -13,6 +13,13 @@ name=$(basename "$script")
 iconv -f UTF-8 -t CP1251 "$script" > "$work/$name" || exit 1
 result="$work/$name.result"
 rm -f "$result"
+# A test of a driver without the D2XX library beside it registers a copy of the DLL
+# that stands alone in a folder of its own.
+if [ -n "${NC5000_E2E_DRIVER_ALONE:-}" ]; then
+  mkdir -p "$work/alone"
+  cp "$driver_dll" "$work/alone/"
+  driver_dll="$work/alone/$(basename "$driver_dll")"
+fi
 wine regsvr32 /s "$(winpath "$driver_dll")" >/dev/null 2>&1 || { echo "driver registration failed"; exit 1; }
 wine regsvr32 /s "$(winpath "$manager_dll")" >/dev/null 2>&1 || { echo "manager registration failed"; exit 1; }
 # A 64-bit prefix may also have the 32-bit driver registered, by the 32-bit regsvr32
@@ -21,7 +28,7 @@ if [ -n "${NC5000_E2E_DRIVER32:-}" ]; then
   command wine regsvr32 /s "$(winpath "$NC5000_E2E_DRIVER32")" >/dev/null 2>>"$wine_errors" ||
     { echo "32-bit driver registration failed"; exit 1; }
 fi
-# A test that needs the simulated D2XX library names its folder; others run without it.
+# A folder put on the PATH, where the driver must not look for the D2XX library.
 if [ -n "${NC5000_E2E_LIBRARY_DIR:-}" ]; then
   WINEPATH=$(winpath "$NC5000_E2E_LIBRARY_DIR")
   export WINEPATH

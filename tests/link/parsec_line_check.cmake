@@ -47,6 +47,34 @@ file(WRITE ${WORKDIR}/afile "not a folder")
 run(2 "" read-event 5 --buffer afile)
 string(REPEAT "x" 300 long_name)
 run(2 "" read-event 5 --buffer ${long_name})
+# On Windows the D2XX library comes from the system folder, the program's folder or the
+# driver's, never from the current folder or the PATH: a parsec-line standing alone does
+# not take the one planted in the folder it runs in (and on the PATH), and takes it
+# once it lies beside it.
+if(EMULATOR)
+  get_filename_component(program_dir ${PROGRAM} DIRECTORY)
+  file(REMOVE_RECURSE ${WORKDIR}/alone ${WORKDIR}/planted)
+  file(MAKE_DIRECTORY ${WORKDIR}/alone ${WORKDIR}/planted)
+  file(COPY ${PROGRAM} DESTINATION ${WORKDIR}/alone)
+  file(COPY ${program_dir}/ftd2xx.dll DESTINATION ${WORKDIR}/planted)
+  get_filename_component(program_name ${PROGRAM} NAME)
+  set(saved_path "$ENV{WINEPATH}")
+  set(ENV{WINEPATH} "Z:${WORKDIR}/planted")
+  execute_process(COMMAND ${EMULATOR} ${WORKDIR}/alone/${program_name} list
+    WORKING_DIRECTORY ${WORKDIR}/planted RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc STREQUAL "2" OR NOT err MATCHES "cannot bind")
+    message(FATAL_ERROR "parsec-line alone took a planted library: exit ${rc}\n${out}${err}")
+  endif()
+  file(COPY ${program_dir}/ftd2xx.dll DESTINATION ${WORKDIR}/alone)
+  execute_process(COMMAND ${EMULATOR} ${WORKDIR}/alone/${program_name} list
+    WORKING_DIRECTORY ${WORKDIR}/planted RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(ENV{WINEPATH} "${saved_path}")
+  if(NOT rc STREQUAL "0")
+    message(FATAL_ERROR "parsec-line with the library beside it: exit ${rc}\n${out}${err}")
+  endif()
+  message(STATUS "the D2XX library only from trusted folders: ${out}")
+endif()
+
 # A folder it may not write (natively, as a user without rights: root ignores mode bits).
 if(NOT EMULATOR)
   file(MAKE_DIRECTORY ${WORKDIR}/ro)
