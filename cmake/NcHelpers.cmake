@@ -22,11 +22,16 @@ function(nc_filter_platform_sources var)
   set(${var} ${list} PARENT_SCOPE)
 endfunction()
 
-# nc_add_test(NAME SOURCES src... [LIBS lib...] [WIN32_ONLY] [NATIVE_ONLY]):
-# a GoogleTest program registered with ctest (run under Wine for the win32 build).
+# nc_add_test(NAME SOURCES src... [LIBS lib...] [WIN32_ONLY] [NATIVE_ONLY] [PORTABLE]):
+# a GoogleTest program registered with ctest (run under Wine for the Windows builds).
+# PORTABLE: it exercises only portable code, which the native, sanitizer and 32-bit
+# Windows runs cover; the 64-bit Windows build leaves it out.
 function(nc_add_test name)
-  cmake_parse_arguments(ARG "WIN32_ONLY;NATIVE_ONLY" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "WIN32_ONLY;NATIVE_ONLY;PORTABLE" "" "SOURCES;LIBS" ${ARGN})
   if(ARG_WIN32_ONLY AND NOT WIN32)
+    return()
+  endif()
+  if(ARG_PORTABLE AND NC_WINE_ARCH STREQUAL "win64")
     return()
   endif()
   if(ARG_NATIVE_ONLY AND WIN32)

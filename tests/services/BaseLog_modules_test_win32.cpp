@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "automation/DriverError.h"
 #include "automation/WinOwners_win32.h"
 #include "services/BaseLog.h"
 #include "services/BaseSecurity.h"
@@ -164,6 +165,23 @@ TEST(EventLogFolder, OpenedToEveryone) {
   EXPECT_NO_THROW(nc::OpenFolderToEveryone(path));
   EXPECT_TRUE(EveryoneMayWrite(path));
   EXPECT_NO_THROW(nc::OpenFolderToEveryone(path)) << "a second call finds the entry";
+  std::filesystem::remove_all(dir);
+}
+
+// A junction or symbolic link planted in place of the log folder (or above it) would turn
+// an elevated caller's grant onto whatever it points at: refused, the target left as it was.
+TEST(EventLogFolder, AFolderBehindALinkIsNotOpened) {
+  const auto dir = std::filesystem::temp_directory_path() / ("nc-link-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "target");
+  std::filesystem::create_directory_symlink(dir / "target", dir / "link");
+  ASSERT_TRUE(GetFileAttributesW((dir / "link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_THROW(nc::OpenFolderToEveryone((dir / "link").string()), nc::DriverError);
+  std::filesystem::create_directory_symlink(dir, dir / "up");
+  EXPECT_THROW(nc::OpenFolderToEveryone((dir / "up" / "target").string()), nc::DriverError);
+  EXPECT_FALSE(EveryoneMayWrite((dir / "target").string()));
+  std::filesystem::remove(dir / "link");
+  std::filesystem::remove(dir / "up");
   std::filesystem::remove_all(dir);
 }
 
