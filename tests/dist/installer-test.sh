@@ -27,8 +27,16 @@ finish() {
 }
 # Registry reads in the view of a word size: 32 (Debian's wrapper runs the 32-bit reg)
 # or 64 (the 64-bit loader).
-reg_in() { if [ "$1" = 64 ]; then command /usr/lib/wine/wine64 reg "$@"; else command wine reg "$@"; fi; }
-value() { view=$1; shift; reg_in "$view" query "$1" ${2:+/v "$2"} ${3:-} 2>/dev/null | tr -d '\r'; }
+reg_in() {
+  reg_view=$1
+  shift
+  if [ "$reg_view" = 64 ]; then command /usr/lib/wine/wine64 reg "$@"; else command wine reg "$@"; fi
+}
+value() {
+  in_view=$1
+  shift
+  reg_in "$in_view" query "$1" ${2:+/v "$2"} ${3:-} 2>/dev/null | tr -d '\r'
+}
 has_key() { reg_in "$1" query "$2" >/dev/null 2>&1; }
 # The registered server of a view as a Unix path (a path with a space is registered in
 # its short form).
