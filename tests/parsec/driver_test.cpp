@@ -407,6 +407,55 @@ TEST_F(DriverTest, ConfigurationWithoutItsLastPartTimesOutAfterTwentySeconds) {
   EXPECT_EQ(driver->Controller().ReadConfiguration(9, text), 11503);
 }
 
+// --- replies that are no replies -------------------------------------------------------
+
+struct NoisyCase {
+  const char* what;
+  sim::Bytes bytes;
+};
+
+// Controller 2 is polled; each reply stands for what noise or another controller could
+// put on the line instead of its answer.
+std::vector<NoisyCase> NoisyReplies() {
+  sim::Bytes badCheck = EventReply(2, 64, "0000ABCD");
+  badCheck[badCheck.size() - 2] ^= 0x01;
+  sim::Bytes badStart = EventReply(2, 64, "0000ABCD");
+  badStart[0] = 0x2B;
+  sim::Bytes badAddress = EventReply(2, 64, "0000ABCD");
+  badAddress[1] = 0x86;  // address 6, but the check digits still those of 2
+  sim::Bytes noEnd = EventReply(2, 64, "0000ABCD");
+  noEnd.pop_back();
+  sim::Bytes wrongEnd = EventReply(2, 20, "");
+  wrongEnd.back() = 0x41;
+  return {{"bad check digits", badCheck},
+          {"bad start byte", badStart},
+          {"address of no controller asked", badAddress},
+          {"end byte missing", noEnd},
+          {"another byte where the end byte goes", wrongEnd},
+          // A whole, valid frame, but controller 1's: its answer arriving late.
+          {"the previous controller's late answer", EventReply(1, 65, "00001111")}};
+}
+
+TEST_F(DriverTest, NoisyRepliesGiveNoEventAndNoRow) {
+  InitAndOpen();
+  ASSERT_EQ(Enable("2"), 0);
+  TTransactBase reader;
+  reader.SetFolder(BufferFolder());
+  for (const NoisyCase& c : NoisyReplies()) {
+    SCOPED_TRACE(c.what);
+    sim::Line().Controller(2).scripted.push_back(c.bytes);
+    TickEnabledTimers();
+    EXPECT_TRUE(Announcements().empty());
+    TEvents rows;
+    reader.SelectEvents({}, EncodeDateTime(2000, 1, 1), EncodeDateTime(2099, 1, 1), rows);
+    EXPECT_TRUE(rows.empty());
+  }
+  // The same reply as it should be goes through.
+  sim::Line().Controller(2).scripted.push_back(EventReply(2, 64, "0000ABCD"));
+  TickEnabledTimers();
+  EXPECT_EQ(Announcements().size(), 1u);
+}
+
 // --- uploads --------------------------------------------------------------------------
 
 Variant Values(std::initializer_list<std::int32_t> items) {
