@@ -23,6 +23,7 @@ struct BenchDriver {
     environment.sleep = [](unsigned) {};
     environment.load = [] { return true; };
     environment.unload = [] {};
+    environment.pacedPolling = false;
     driver = std::make_unique<TManagerACParsec>(environment);
     driver->Initialize();
     manager = new FakeManager;
@@ -110,7 +111,7 @@ void BM_PollingPassOverTenControllers(benchmark::State& state) {
   sim::Line().LoadDefault();
   BenchDriver b("1;2;3;4;5;6;7;8;9;10");
   for (int a = 6; a <= 10; ++a) sim::Line().Controller(a);
-  for (auto _ : state) b.driver->PollTick();
+  for (auto _ : state) b.driver->RunPollPass();
   state.counters["wire_ms"] = 10 * WireMs(6 + 6);
 }
 BENCHMARK(BM_PollingPassOverTenControllers)->Unit(benchmark::kMicrosecond);
