@@ -471,9 +471,13 @@ FT_STATUS SimLine::Write(FT_HANDLE handle, void* buffer, FT_DWORD toWrite, FT_DW
   port->wireFreeNs = sent;
   const Bytes answer = Answer(frame);
   std::int64_t start = sent + kTurnRoundNs;
-  if (frame.size() > 1 && frame[1] >= 0x80) {
+  if (frame.size() > 2 && frame[1] >= 0x80) {
     auto it = controllers_.find(frame[1] - 0x80);
-    if (it != controllers_.end()) start += static_cast<std::int64_t>(it->second.extraDelayMs) * 1000000;
+    if (it != controllers_.end()) {
+      start += static_cast<std::int64_t>(it->second.extraDelayMs) * 1000000;
+      if (frame[2] == 0xA1 && answer.size() > 6)
+        it->second.lastEventArrivedNs = start + WireNs(static_cast<std::int64_t>(answer.size()));
+    }
   }
   // What the host has not read stays in the input, as the vendor's library keeps it.
   // A late answer may come in among a later one's bytes: the input is in arrival order.

@@ -63,6 +63,7 @@ struct SimController {
   int busyAnswers = 0;             // the next answers are busy (0xA2)
   bool silent = false;             // never answers
   unsigned extraDelayMs = 0;       // answers this much later than the turn-round
+  std::int64_t lastEventArrivedNs = 0;  // when the last byte of its last event reached the adapter
   std::deque<Bytes> scripted;      // answers sent verbatim instead of the normal one
   // What the controller has been told.
   std::map<std::uint32_t, Bytes> cards;  // card -> the three attribute bytes
