@@ -385,6 +385,7 @@ TEST_F(DriverTest, ConfigurationPartsAreJoinedInCodeOrderWhateverTheirArrival) {
   c.scripted.push_back(EventReply(8, 0x5C, "33333333"));
   std::string text = "old";
   EXPECT_EQ(driver->ReadConfiguration(8, text), 0);
+  DeliverPostedJobs();  // what the read met on the way is announced here
   EXPECT_EQ(text, "111111112222222233333333");
   // The ordinary event went the usual way.
   ASSERT_EQ(Announcements().size(), 1u);
