@@ -1,7 +1,8 @@
 // Work handed from another thread to the thread that made the mailbox: it runs there,
 // in the order posted, whenever that thread processes its messages (never inside a call
 // the thread is busy with). On Windows a message-only window; natively the thread's own
-// loop, PumpMessages or DeliverPostedJobs, which the host console and the tests run.
+// loop, PumpMessages or DeliverPostedJobs, which the host console and the tests run
+// (natively the mailbox lives beside the timers in MessageTimer_posix.cpp: one loop).
 #pragma once
 
 #include <cstddef>
