@@ -24,11 +24,11 @@ class SettingsDriver final : public ISettingsDriver {
   }
   std::int32_t ReadConfiguration(std::int32_t address, std::string& text) override {
     if (!IsBusAddress(address)) return parsec_err::kBadAddress;
-    return driver_.Controller().ReadConfiguration(static_cast<std::uint8_t>(address), text);
+    return driver_.ReadConfiguration(static_cast<std::uint8_t>(address), text);
   }
   std::int32_t SendConfiguration(std::int32_t address, const std::string& block) override {
     if (!IsBusAddress(address)) return parsec_err::kBadAddress;
-    return driver_.Controller().SendConfiguration(static_cast<std::uint8_t>(address), block);
+    return driver_.SendConfiguration(static_cast<std::uint8_t>(address), block);
   }
   std::string ErrorText(std::int32_t code) override {
     std::string text;

@@ -41,6 +41,9 @@ class ConfigurationDialog final : public ModalDialog, public IConfigView {
 
   // IConfigView
   void ShowWait(const std::string& operation) override {
+    // The read starts before the modal loop would show the dialog; the panel is only
+    // seen in a dialog that is.
+    if (!IsWindowVisible(hwnd_)) ShowWindow(hwnd_, SW_SHOW);
     HWND panel = Item(kWaitPanel);
     if (!IsWindowVisible(panel)) {
       RECT client;

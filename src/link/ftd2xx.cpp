@@ -22,6 +22,7 @@ LibraryHandle& g_library = *new LibraryHandle();
 // that a name and its slot cannot drift apart.
 struct D2xxSlot {
   const char* name;
+  bool optional;
   void (*assign)(D2xxFunctions& table, void* address);
   bool (*present)(const D2xxFunctions& table);
 };
@@ -39,7 +40,12 @@ bool SlotPresent(const D2xxFunctions& table) {
 
 template <auto Member>
 constexpr D2xxSlot Slot(const char* name) {
-  return {name, &AssignSlot<Member>, &SlotPresent<Member>};
+  return {name, false, &AssignSlot<Member>, &SlotPresent<Member>};
+}
+
+template <auto Member>
+constexpr D2xxSlot OptionalSlot(const char* name) {
+  return {name, true, &AssignSlot<Member>, &SlotPresent<Member>};
 }
 
 const D2xxSlot kD2xxSlots[] = {
@@ -54,12 +60,16 @@ const D2xxSlot kD2xxSlots[] = {
     Slot<&D2xxFunctions::SetFlowControl>("FT_SetFlowControl"),
     Slot<&D2xxFunctions::SetTimeouts>("FT_SetTimeouts"),
     Slot<&D2xxFunctions::EE_Read>("FT_EE_Read"),
+    OptionalSlot<&D2xxFunctions::GetQueueStatus>("FT_GetQueueStatus"),
+    OptionalSlot<&D2xxFunctions::Purge>("FT_Purge"),
+    OptionalSlot<&D2xxFunctions::SetLatencyTimer>("FT_SetLatencyTimer"),
+    OptionalSlot<&D2xxFunctions::SetChars>("FT_SetChars"),
 };
 }  // namespace
 
 bool D2xxFunctions::Complete() const {
   for (const D2xxSlot& slot : kD2xxSlots)
-    if (!slot.present(*this)) return false;
+    if (!slot.optional && !slot.present(*this)) return false;
   return true;
 }
 
@@ -73,10 +83,11 @@ bool LoadD2xx() {
   try {
     g_library.reset(detail::OsLoadLibrary(kD2xxLibraryName));
     if (g_library == nullptr) return false;
-    // All or nothing: a library that lacks one entry point binds none.
+    // All or nothing: a library that lacks one required entry point binds none.
     D2xxFunctions bound;
     for (const D2xxSlot& slot : kD2xxSlots) {
       void* address = detail::OsFindFunction(g_library.get(), slot.name);
+      if (address == nullptr && slot.optional) continue;
       if (address == nullptr) {
         UnloadD2xx();
         return false;

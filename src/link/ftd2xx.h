@@ -1,5 +1,6 @@
 // Our declarations of the FTDI D2XX interface, as the vendor's D2XX Programmer's Guide
-// publishes it, and the run-time binding of the eleven functions the link uses.
+// publishes it, and the run-time binding: the eleven functions the link needs, and four
+// it uses when the library has them.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,8 @@ constexpr FT_UCHAR FT_BITS_8 = 8;
 constexpr FT_UCHAR FT_STOP_BITS_1 = 0;
 constexpr FT_UCHAR FT_PARITY_NONE = 0;
 constexpr FT_WORD FT_FLOW_NONE = 0;
+constexpr FT_DWORD FT_PURGE_RX = 1;
+constexpr FT_DWORD FT_PURGE_TX = 2;
 
 // EEPROM program data, version 2 (FT232R extensions). Vendor layout: natural
 // alignment, so the four text pointers and the padding follow the pointer size.
@@ -94,9 +97,15 @@ using PFT_SetFlowControl = FT_STATUS(NC_FTAPI*)(FT_HANDLE handle, FT_WORD flow, 
                                                 FT_UCHAR xoff);
 using PFT_SetTimeouts = FT_STATUS(NC_FTAPI*)(FT_HANDLE handle, FT_DWORD readMs, FT_DWORD writeMs);
 using PFT_EE_Read = FT_STATUS(NC_FTAPI*)(FT_HANDLE handle, FT_PROGRAM_DATA* data);
+using PFT_GetQueueStatus = FT_STATUS(NC_FTAPI*)(FT_HANDLE handle, FT_DWORD* waiting);
+using PFT_Purge = FT_STATUS(NC_FTAPI*)(FT_HANDLE handle, FT_DWORD mask);
+using PFT_SetLatencyTimer = FT_STATUS(NC_FTAPI*)(FT_HANDLE handle, FT_UCHAR milliseconds);
+using PFT_SetChars = FT_STATUS(NC_FTAPI*)(FT_HANDLE handle, FT_UCHAR eventChar, FT_UCHAR eventOn,
+                                          FT_UCHAR errorChar, FT_UCHAR errorOn);
 
-// The eleven entry points the link uses. A table with null entries
-// stands for "library not loaded": every user checks before calling.
+// The entry points the link uses. A table with null entries stands for "library not
+// loaded": every user checks before calling. The last four are optional: a library
+// without them still binds, and the link then does without.
 struct D2xxFunctions {
   PFT_ListDevices ListDevices = nullptr;
   PFT_Open Open = nullptr;
@@ -109,7 +118,12 @@ struct D2xxFunctions {
   PFT_SetFlowControl SetFlowControl = nullptr;
   PFT_SetTimeouts SetTimeouts = nullptr;
   PFT_EE_Read EE_Read = nullptr;
+  PFT_GetQueueStatus GetQueueStatus = nullptr;
+  PFT_Purge Purge = nullptr;
+  PFT_SetLatencyTimer SetLatencyTimer = nullptr;
+  PFT_SetChars SetChars = nullptr;
 
+  // Every required entry point is there.
   bool Complete() const;
 };
 

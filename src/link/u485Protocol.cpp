@@ -88,7 +88,11 @@ int TInterfList::OpenAdapter(int index) {
   if (d2xx_.SetDataCharacteristics)
     d2xx_.SetDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
   if (d2xx_.SetFlowControl) d2xx_.SetFlowControl(handle, FT_FLOW_NONE, 0, 0);
-  if (d2xx_.SetTimeouts) d2xx_.SetTimeouts(handle, 60, 60);
+  if (d2xx_.SetTimeouts) d2xx_.SetTimeouts(handle, kReplyDeadlineMs, kReplyDeadlineMs);
+  // Where the library offers them: a short latency tick, and the frame's end byte as the
+  // event character, so that a reply reaches the host as soon as it is whole.
+  if (d2xx_.SetLatencyTimer) d2xx_.SetLatencyTimer(handle, kAdapterLatencyMs);
+  if (d2xx_.SetChars) d2xx_.SetChars(handle, kFrameEnd, 1, 0, 0);
   d->Handle = handle;
   d->Opened = true;
   return 0;
@@ -129,6 +133,38 @@ Bytes BuildFrame(std::uint8_t address, TCommand command, const Bytes& data) {
   frame.push_back(static_cast<std::uint8_t>(kHexDigits[check & 0x0F]));
   frame.push_back(kFrameEnd);
   return frame;
+}
+
+bool IsCompleteFrame(const Bytes& bytes, std::size_t n) {
+  if (n < kFrameOverhead || bytes.size() < n || bytes[n - 1] != kFrameEnd) return false;
+  std::uint8_t check = 0;
+  for (std::size_t i = 0; i + 3 < n; ++i) check ^= bytes[i];
+  return bytes[n - 3] == static_cast<std::uint8_t>(kHexDigits[check >> 4]) &&
+         bytes[n - 2] == static_cast<std::uint8_t>(kHexDigits[check & 0x0F]);
+}
+
+bool IsValidReply(const Bytes& reply, std::uint8_t address) {
+  return reply.size() >= kFrameOverhead && reply[0] == kFrameStart &&
+         reply[1] == static_cast<std::uint8_t>((address + kAddressOffset) & 0xFF) &&
+         IsCompleteFrame(reply, reply.size());
+}
+
+std::size_t ExpectedReplyLength(TCommand command, const Bytes& received) {
+  if (received.size() < kFrameOverhead) return kFrameOverhead;
+  if (received[kCommandOffset] == kStatusBusy) return kFrameOverhead;
+  switch (command) {
+    case TCommand::ReadStatus:
+      return kStatusReplyLength;
+    case TCommand::ReadEvent:
+      // The data bytes of an event have bit 7 set and the check digits never have, so
+      // the shortest complete frame is the reply.
+      if (IsCompleteFrame(received, kFrameOverhead)) return kFrameOverhead;
+      if (received.size() < kEventReplyLength) return kEventReplyLength;
+      if (IsCompleteFrame(received, kEventReplyLength)) return kEventReplyLength;
+      return kCardEventReplyLength;
+    default:
+      return kFrameOverhead;
+  }
 }
 
 std::uint8_t NumberByte(int value) {
@@ -178,8 +214,12 @@ bool ResolveEventTime(int month, int day, int hour, int minute, int second, TDat
 
 // ---- protocol -------------------------------------------------------------------
 
-T485Protocol::T485Protocol(const D2xxFunctions& d2xx, IClock& clock, Sleeper sleep)
-    : d2xx_(d2xx), clock_(clock), sleep_(std::move(sleep)), adapters_(d2xx) {
+T485Protocol::T485Protocol(const D2xxFunctions& d2xx, IClock& clock, Sleeper sleep, IClock* replyClock)
+    : d2xx_(d2xx),
+      clock_(clock),
+      replyClock_(replyClock ? *replyClock : SystemClock()),
+      sleep_(std::move(sleep)),
+      adapters_(d2xx) {
   if (!sleep_) {
     sleep_ = [](unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   }
@@ -187,7 +227,10 @@ T485Protocol::T485Protocol(const D2xxFunctions& d2xx, IClock& clock, Sleeper sle
 
 T485Protocol::~T485Protocol() { Close(); }
 
-bool T485Protocol::Open() { return adapters_.Refresh() > 0 && adapters_.OpenAdapter(0) == 0; }
+bool T485Protocol::Open() {
+  readTimeoutMs_ = kReplyDeadlineMs;
+  return adapters_.Refresh() > 0 && adapters_.OpenAdapter(0) == 0;
+}
 
 void T485Protocol::Close() { adapters_.Clear(); }
 
@@ -200,36 +243,92 @@ bool T485Protocol::WriteFrame(const Bytes& frame) {
                      &written) == FT_OK;
 }
 
-bool T485Protocol::ReadReply(Bytes& buffer, FT_DWORD& count) {
-  count = 0;
+void T485Protocol::DropWaitingInput() {
+  TInterfaceDescriptor* adapter = adapters_.Descriptor(0);
+  if (adapter == nullptr || !adapter->Opened) return;
+  if (d2xx_.Purge) {
+    d2xx_.Purge(adapter->Handle, FT_PURGE_RX);
+    return;
+  }
+  // Without a purge, read away what the adapter says is there (at once: it is there).
+  FT_DWORD waiting = 0;
+  if (!d2xx_.GetQueueStatus || d2xx_.GetQueueStatus(adapter->Handle, &waiting) != FT_OK) return;
+  Bytes discarded;
+  while (waiting > 0) {
+    const std::size_t before = discarded.size();
+    if (!ReadBytes(std::min<std::size_t>(waiting, kReplyBufferSize), readTimeoutMs_, discarded) ||
+        discarded.size() == before)
+      return;
+    waiting -= static_cast<FT_DWORD>(std::min<std::size_t>(waiting, discarded.size() - before));
+  }
+}
+
+bool T485Protocol::ReadBytes(std::size_t count, std::uint32_t timeoutMs, Bytes& into) {
   TInterfaceDescriptor* adapter = adapters_.Descriptor(0);
   if (adapter == nullptr || !adapter->Opened || !d2xx_.Read) return false;
-  buffer.assign(kReplyBufferSize, 0);
-  const bool ok = d2xx_.Read(adapter->Handle, buffer.data(), kReplyBufferSize, &count) == FT_OK;
-  count = std::min<FT_DWORD>(count, kReplyBufferSize);
-  return ok;
+  if (timeoutMs != readTimeoutMs_ && d2xx_.SetTimeouts &&
+      d2xx_.SetTimeouts(adapter->Handle, timeoutMs, kReplyDeadlineMs) == FT_OK)
+    readTimeoutMs_ = timeoutMs;
+  Bytes buffer(std::max<std::size_t>(count, 1), 0);
+  FT_DWORD got = 0;
+  if (d2xx_.Read(adapter->Handle, buffer.data(), static_cast<FT_DWORD>(count), &got) != FT_OK) return false;
+  // A library that claims more than it was asked for is believed no further.
+  got = std::min<FT_DWORD>(got, static_cast<FT_DWORD>(count));
+  into.insert(into.end(), buffer.begin(), buffer.begin() + got);
+  return true;
+}
+
+TReplyOutcome T485Protocol::ReadFrame(std::uint8_t address, TCommand command, Bytes& reply) {
+  reply.clear();
+  const std::uint32_t start = replyClock_.TickCount();
+  std::size_t expected = kFrameOverhead;
+  while (reply.size() < expected) {
+    // Unsigned difference: right across the tick counter's wrap.
+    const std::uint32_t elapsed = replyClock_.TickCount() - start;
+    if (elapsed >= kReplyDeadlineMs) break;
+    if (!ReadBytes(expected - reply.size(), kReplyDeadlineMs - elapsed, reply)) break;
+    if (reply.size() < expected) break;  // the time-out passed first
+    expected = ExpectedReplyLength(command, reply);
+  }
+  // The next reply's time-out is the whole deadline again.
+  if (readTimeoutMs_ != kReplyDeadlineMs) {
+    TInterfaceDescriptor* adapter = adapters_.Descriptor(0);
+    if (adapter && adapter->Opened && d2xx_.SetTimeouts &&
+        d2xx_.SetTimeouts(adapter->Handle, kReplyDeadlineMs, kReplyDeadlineMs) == FT_OK)
+      readTimeoutMs_ = kReplyDeadlineMs;
+  }
+  if (reply.empty()) return TReplyOutcome::Silent;
+  if (reply.size() == expected && IsValidReply(reply, address)) return TReplyOutcome::Answered;
+  // Noise on the line, or another controller's late answer: no reply, and kept count of.
+  ++rejected_[address & 0x7F];
+  if (rejectNotice_) rejectNotice_(address, reply);
+  return TReplyOutcome::Rejected;
 }
 
 bool T485Protocol::Exchange(std::uint8_t address, TCommand command, bool replyRequired,
                             const Bytes& data, Bytes& reply) {
   reply.clear();
+  lastOutcome_ = TReplyOutcome::Silent;
   if (adapters_.Count() == 0) return false;
   const Bytes frame = BuildFrame(address, command, data);
   for (int resends = 0;; ++resends) {
+    DropWaitingInput();
     if (!WriteFrame(frame)) return false;
     if (address == kBroadcastAddress) return true;
-    Bytes buffer;
-    FT_DWORD count = 0;
-    if (!ReadReply(buffer, count) || count == 0) return !replyRequired;
-    buffer.resize(count);
-    if (buffer.size() >= kFrameOverhead && buffer[kCommandOffset] == kStatusBusy) {
+    Bytes received;
+    lastOutcome_ = ReadFrame(address, command, received);
+    if (lastOutcome_ != TReplyOutcome::Answered) return !replyRequired;
+    if (received[kCommandOffset] == kStatusBusy) {
       // Busy: the same frame again, but a controller that never stops being busy
       // must not hold the driver for ever.
-      if (resends >= kMaxBusyResends) return false;
+      if (resends >= kMaxBusyResends) {
+        lastOutcome_ = TReplyOutcome::Busy;
+        return false;
+      }
       sleep_(kBusyPauseMs);
       continue;
     }
-    reply = std::move(buffer);
+    reply = std::move(received);
     return true;
   }
 }
@@ -276,15 +375,17 @@ bool T485Protocol::UploadHoliday(std::uint8_t address, TDateTime date) {
 }
 
 bool T485Protocol::ReadStatus(std::uint8_t address, TCtrlStatusBytes& status) {
-  if (adapters_.Count() == 0) return false;
-  if (!WriteFrame(BuildFrame(address, TCommand::ReadStatus, {}))) return false;
   // Nobody answers a broadcast, so there is no status to report.
-  if (address == kBroadcastAddress) return false;
-  Bytes buffer;
-  FT_DWORD count = 0;
-  if (!ReadReply(buffer, count) || count == 0) return false;
-  // Bytes that did not arrive read as 0.
-  const unsigned word = buffer[3] * 256u + buffer[4];
+  if (address == kBroadcastAddress) {
+    Bytes none;
+    Exchange(address, TCommand::ReadStatus, true, {}, none);
+    return false;
+  }
+  Bytes reply;
+  if (!Exchange(address, TCommand::ReadStatus, true, {}, reply) || reply.size() != kStatusReplyLength)
+    return false;
+  // The two data bytes are raw: high byte first.
+  const unsigned word = reply[3] * 256u + reply[4];
   status = TCtrlStatusBytes{};
   status.Address = address;
   status.Flag23 = (word & 0x000C) != 0 ? 1 : 0;
@@ -297,8 +398,8 @@ bool T485Protocol::ReadEvent(std::uint8_t address, int& code, std::string& card,
                              TDateTime& time) {
   Bytes reply;
   if (!Exchange(address, TCommand::ReadEvent, true, {}, reply)) return false;
-  // 6 bytes: no event. Any length but 12 and 20 carries no event either.
-  if (reply.size() != 12 && reply.size() != 20) return false;
+  // 6 bytes: no event.
+  if (reply.size() != kEventReplyLength && reply.size() != kCardEventReplyLength) return false;
   TDateTime when = 0;
   if (!ResolveEventTime(DecodeNumberByte(reply[5]), DecodeNumberByte(reply[6]),
                         DecodeNumberByte(reply[7]), DecodeNumberByte(reply[8]),
@@ -306,7 +407,7 @@ bool T485Protocol::ReadEvent(std::uint8_t address, int& code, std::string& card,
     return false;
   code = reply[4] & ~kFlagBit & 0xFF;
   time = when;
-  card = reply.size() == 20 ? std::string(reply.begin() + 9, reply.begin() + 17) : std::string();
+  card = reply.size() == kCardEventReplyLength ? std::string(reply.begin() + 9, reply.begin() + 17) : std::string();
   return true;
 }
 

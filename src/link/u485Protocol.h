@@ -113,12 +113,28 @@ constexpr std::uint8_t kBroadcastAddress = 127;
 constexpr bool IsBusAddress(long long value) { return value >= 0 && value <= kBroadcastAddress; }
 constexpr int kMaxBusyResends = 20;
 constexpr unsigned kBusyPauseMs = 50;
+// One deadline for a whole reply, however many reads it takes.
+constexpr std::uint32_t kReplyDeadlineMs = 60;
+// The adapter's latency tick the link asks for: small replies reach the host sooner.
+constexpr std::uint8_t kAdapterLatencyMs = 2;
+constexpr std::size_t kStatusReplyLength = 8;
+constexpr std::size_t kEventReplyLength = 12;
+constexpr std::size_t kCardEventReplyLength = 20;
 
 // Upper-case hexadecimal digits, as the frames carry check sums and card numbers.
 extern const char kHexDigits[17];
 
 // Frame pieces, usable without a line.
 Bytes BuildFrame(std::uint8_t address, TCommand command, const Bytes& data);
+// The first n bytes form a frame: end byte last, check digits over the bytes before them.
+bool IsCompleteFrame(const Bytes& bytes, std::size_t n);
+// A reply the controller at that address could have sent: start byte, address, check
+// digits and end byte all as they must be.
+bool IsValidReply(const Bytes& reply, std::uint8_t address);
+// How long the reply to a command is, judged by the bytes come so far: 6 until there
+// are 6; then 6 for a busy answer, 8 for the status, 6, 12 or 20 for an event (the
+// shortest frame that is complete), 6 for everything else.
+std::size_t ExpectedReplyLength(TCommand command, const Bytes& received);
 // v from 0 to 79: two BCD digits with bit 7 set.
 std::uint8_t NumberByte(int value);
 int DecodeNumberByte(std::uint8_t byte);
@@ -132,12 +148,24 @@ bool ModeCommand(int mode, TCommand& command);
 bool ResolveEventTime(int month, int day, int hour, int minute, int second, TDateTime now,
                       TDateTime& out);
 
+// How the last exchange's reply went.
+enum class TReplyOutcome {
+  Answered,  // a valid reply
+  Silent,    // nothing came (or nothing was asked for)
+  Rejected,  // bytes came that are not this controller's valid reply
+  Busy,      // busy through every resend
+};
+
 class T485Protocol {
  public:
   using Sleeper = std::function<void(unsigned milliseconds)>;
+  // Told the bytes of every reply that was refused, with the controller's address.
+  using RejectNotice = std::function<void(std::uint8_t address, const Bytes& bytes)>;
 
+  // clock gives the event's year; replyClock's tick count bounds each reply (the system
+  // clock when null).
   explicit T485Protocol(const D2xxFunctions& d2xx = D2xx(), IClock& clock = SystemClock(),
-                        Sleeper sleep = nullptr);
+                        Sleeper sleep = nullptr, IClock* replyClock = nullptr);
   ~T485Protocol();
 
   // Lists the adapters and opens entry 0; true when there was one and it opened.
@@ -169,17 +197,31 @@ class T485Protocol {
   bool Exchange(std::uint8_t address, TCommand command, bool replyRequired, const Bytes& data,
                 Bytes& reply);
 
+  TReplyOutcome LastOutcome() const { return lastOutcome_; }
+  // Replies of that controller refused since the protocol was made.
+  std::uint32_t RejectedReplies(std::uint8_t address) const { return rejected_[address & 0x7F]; }
+  void SetRejectNotice(RejectNotice notice) { rejectNotice_ = std::move(notice); }
+
  private:
   bool WriteFrame(const Bytes& frame);
-  // Bytes that arrived within the read time-out; false when the read call failed.
-  bool ReadReply(Bytes& buffer, FT_DWORD& count);
+  // A late answer to an earlier frame must not pass for this frame's answer.
+  void DropWaitingInput();
+  // Reads the reply frame in its steps, under one deadline; what came, valid or not.
+  TReplyOutcome ReadFrame(std::uint8_t address, TCommand command, Bytes& reply);
+  // Up to count bytes within the time left; false when the read call failed.
+  bool ReadBytes(std::size_t count, std::uint32_t timeoutMs, Bytes& into);
   // An exchange whose reply must come and whose content does not matter.
   bool Command(std::uint8_t address, TCommand command, const Bytes& data = {});
 
   const D2xxFunctions& d2xx_;
   IClock& clock_;
+  IClock& replyClock_;
   Sleeper sleep_;
   TInterfList adapters_;
+  std::uint32_t readTimeoutMs_ = kReplyDeadlineMs;  // as the adapter has it now
+  TReplyOutcome lastOutcome_ = TReplyOutcome::Silent;
+  std::uint32_t rejected_[128] = {};
+  RejectNotice rejectNotice_;
 };
 
 }  // namespace nc

@@ -8,6 +8,7 @@
 #include "automation/uPaths.h"
 #include "automation/uTextConv.h"
 #include "parsec/uParsecCommon.h"
+#include "services/MessageTimer.h"
 
 namespace nc {
 
@@ -71,7 +72,10 @@ std::uint8_t LowByte(std::int32_t value) { return static_cast<std::uint8_t>(valu
 
 TManagerACParsec::TManagerACParsec(TLinkEnvironment environment) : environment_(std::move(environment)) {}
 
-TManagerACParsec::~TManagerACParsec() { *alive_ = false; }
+TManagerACParsec::~TManagerACParsec() {
+  *alive_ = false;
+  StopWorker();
+}
 
 void TManagerACParsec::DeclareSettings() {
   TBaseAC::DeclareSettings();
@@ -105,17 +109,93 @@ void TManagerACParsec::CreateParts() {
   TBaseAC::CreateParts();
   controllers_.Clear();
   polled_.clear();
+  mailbox_ = std::make_unique<THostMailbox>();
   controller_ = std::make_unique<TControlerObj>(*this, environment_);
-  pollTimer_ = std::make_unique<TMessageTimer>(kPollIntervalMs, [this] { PollTick(); });
+  // Both are called on the worker; what they carry is done on the host's thread.
+  controller_->SetAnnouncer([this](std::uint8_t address, int code, const std::string& card) {
+    const std::shared_ptr<std::uint64_t> epoch = announceEpoch_;
+    const std::uint64_t postedIn = *epoch;
+    const std::shared_ptr<bool> alive = alive_;
+    mailbox_->Post([this, alive, epoch, postedIn, address, code, card] {
+      if (*alive && *epoch == postedIn) Announce(address, code, card);
+    });
+  });
+  controller_->SetLogNotice([this](const std::string& caption, const std::string& text) {
+    const std::shared_ptr<bool> alive = alive_;
+    mailbox_->Post([this, alive, caption, text] {
+      if (*alive) WriteLog(caption, text);
+    });
+  });
+  controller_->SetCancelled([this] { return worker_ && worker_->Stopping(); });
 }
 
 void TManagerACParsec::FreeParts() {
-  pollTimer_.reset();
+  StopWorker();
   controller_.reset();
+  mailbox_.reset();
   controllers_.Clear();
   polled_.clear();
   connected_ = false;
   TBaseAC::FreeParts();
+}
+
+void TManagerACParsec::StartWorker() {
+  backoff_.assign(polled_.size(), TPollBackoff{});
+  worker_ = std::make_unique<TLineWorker>(
+      kPollIntervalMs, [this](const std::atomic<bool>& stopping) { PollPass(stopping); }, environment_.pacedPolling);
+}
+
+void TManagerACParsec::StopWorker() {
+  if (!worker_) return;
+  worker_->Stop();
+  worker_.reset();
+  // Nothing is announced after this: the events read are in the buffer.
+  ++*announceEpoch_;
+}
+
+std::int32_t TManagerACParsec::OnLine(const std::function<std::int32_t()>& work, bool pumpWhileWaiting) {
+  if (!worker_) return work();
+  std::int32_t code = parsec_err::kExchangeFailed;
+  std::function<void()> whileWaiting;
+  if (pumpWhileWaiting) whileWaiting = [] { PumpMessages(5); };
+  const bool ran = worker_->Run([&code, &work] { code = work(); }, whileWaiting);
+  return ran ? code : parsec_err::kExchangeFailed;
+}
+
+void TManagerACParsec::Announce(std::uint8_t address, int code, const std::string& card) {
+  try {
+    controller_->AnnounceEvent(address, code, card);
+  } catch (...) {
+    // The event is in the buffer; the host is not told twice.
+  }
+}
+
+void TManagerACParsec::PollPass(const std::atomic<bool>& stopping) {
+  for (std::size_t i = 0; i < polled_.size(); ++i) {
+    if (stopping) return;
+    TPollBackoff& backoff = backoff_[i];
+    if (backoff.skip > 0) {
+      --backoff.skip;
+      continue;
+    }
+    if (controller_->PollEvent(polled_[i]) == TPollResult::Silent) {
+      // A dead controller must not slow the others: 1, 2, 4 ... passes left out.
+      ++backoff.misses;
+      backoff.skip = std::min(1 << std::min(backoff.misses - 1, 4), kMaxSkippedPasses);
+    } else {
+      backoff = TPollBackoff{};
+    }
+  }
+}
+
+bool TManagerACParsec::RunPollPass() { return worker_ && worker_->RunPass(); }
+
+std::int32_t TManagerACParsec::ReadConfiguration(std::uint8_t address, std::string& text) {
+  return OnLine([&] { return controller_->ReadConfiguration(address, text); }, true);
+}
+
+std::int32_t TManagerACParsec::SendConfiguration(std::uint8_t address, const std::string& text) {
+  return OnLine([&] { return controller_->SendConfiguration(address, text); }, true);
 }
 
 void TManagerACParsec::ErrorText(std::int32_t code, std::string& error) {
@@ -130,6 +210,8 @@ void TManagerACParsec::ErrorText(std::int32_t code, std::string& error) {
 }
 
 std::int32_t TManagerACParsec::Connect(const std::string& controllersText, std::string& error) {
+  // Connecting again repeats every step: the line is the host's thread's until then.
+  StopWorker();
   controllers_.LoadFromText(controllersText);
   // Only entries that name a bus address are polled: any other number would reach
   // another controller.
@@ -151,7 +233,7 @@ std::int32_t TManagerACParsec::Connect(const std::string& controllersText, std::
   controller_->Buffer().SetCapacity(capacity < 0 ? TTransactBase::kDefaultCapacity : capacity);
   if (code == err::kOk) code = controller_->OpenLink();
   connected_ = code == err::kOk;
-  pollTimer_->SetEnabled(connected_);
+  if (connected_) StartWorker();
   ErrorText(code, error);
   return code;
 }
@@ -166,7 +248,7 @@ std::int32_t TManagerACParsec::DeviceDisable(std::string& error) {
   const std::int32_t code = TBaseAC::DeviceDisable(error);
   if (code != err::kOk) return code;
   connected_ = false;
-  if (pollTimer_) pollTimer_->SetEnabled(false);
+  StopWorker();
   if (controller_) controller_->CloseLink();
   return code;
 }
@@ -180,31 +262,14 @@ bool TManagerACParsec::DeviceShowSettings() {
   return true;
 }
 
-void TManagerACParsec::PollTick() {
-  pollTimer_->SetEnabled(false);
-  // The host may disable the driver, or release it altogether, from inside an
-  // announcement: nothing of the object is touched once it is gone.
-  const std::shared_ptr<bool> alive = alive_;
-  try {
-    const std::vector<std::uint8_t> addresses = polled_;
-    for (const std::uint8_t address : addresses) {
-      if (!connected_) break;
-      controller_->PollEvent(address);
-      if (!*alive) return;
-    }
-  } catch (...) {
-    if (!*alive) return;
-  }
-  if (connected_ && pollTimer_) pollTimer_->SetEnabled(true);
-}
-
 std::int32_t TManagerACParsec::DoGetEvents(const TStringList& controllers, TDateTime from, TDateTime to,
                                            TCtrlEvents& events, std::int32_t, std::string& error) {
   events.Clear();
   error.clear();
   if (!IsValidDateTime(from) || !IsValidDateTime(to)) return err::kBadParameters;
   TEvents found;
-  const std::int32_t code = controller_->Buffer().SelectEvents(controllers, from, to, found);
+  // The buffer is the worker's while it runs.
+  const std::int32_t code = OnLine([&] { return controller_->Buffer().SelectEvents(controllers, from, to, found); });
   const std::int32_t cardFormat = NumberSetting("CardNumFormat");
   for (const TEvent& e : found) {
     const TEventInfo info = EventInfo(e.EventCode);
@@ -223,8 +288,10 @@ std::int32_t TManagerACParsec::DoDeleteEvents(const TStringList& controllers, TD
                                               std::int32_t, std::string& error) {
   error.clear();
   if (!IsValidDateTime(from) || !IsValidDateTime(to)) return err::kBadParameters;
-  controller_->Buffer().RemoveEvents(controllers, from, to);
-  return err::kOk;
+  return OnLine([&] {
+    controller_->Buffer().RemoveEvents(controllers, from, to);
+    return err::kOk;
+  });
 }
 
 std::int32_t TManagerACParsec::DoGetControllers(TCtrlParamsArray& result, std::int32_t, std::string& error) {
@@ -273,7 +340,7 @@ std::int32_t TManagerACParsec::Upload(const Variant& in, std::string& error, con
   // they were.
   std::vector<RowSender> rows;
   std::int32_t code = readRows(data, rows);
-  if (code == err::kOk) code = UploadToControllers(addresses, mode, clear, rows);
+  if (code == err::kOk) code = OnLine([&] { return UploadToControllers(addresses, mode, clear, rows); });
   ErrorText(code, error);
   return code;
 }
@@ -354,12 +421,15 @@ std::int32_t TManagerACParsec::SetMode(const Variant& in, Variant&, std::int32_t
     code = parsec_err::kBadAddress;
   } else {
     const std::int32_t mode = modeValue.Deref().ToInt32();
-    TFirstFailure firstFailure;
-    for (const std::uint8_t address : addresses) {
-      code = controller_->SendMode(address, mode);
-      firstFailure.Note(code);
-    }
-    if (code == err::kOk) code = firstFailure.Code();
+    code = OnLine([&] {
+      std::int32_t last = err::kOk;
+      TFirstFailure firstFailure;
+      for (const std::uint8_t address : addresses) {
+        last = controller_->SendMode(address, mode);
+        firstFailure.Note(last);
+      }
+      return last == err::kOk ? firstFailure.Code() : last;
+    });
   }
   ErrorText(code, error);
   return code;
@@ -372,7 +442,7 @@ std::int32_t TManagerACParsec::GetStatus(const Variant& in, Variant& out, std::i
     ErrorText(err::kBadParameters, error);
     return err::kBadParameters;
   }
-  const std::int32_t code = controller_->GetStatusTable(addresses, out);
+  const std::int32_t code = OnLine([&] { return controller_->GetStatusTable(addresses, out); });
   ErrorText(code, error);
   return code;
 }
@@ -382,7 +452,7 @@ std::int32_t TManagerACParsec::SetDateTime(const Variant& in, Variant&, std::int
   if (!ReadParam(in, 0, ignored) || !ReadParam(in, 1, when)) return err::kBadParameters;
   std::int32_t code = err::kBadParameters;
   if (when.Deref().IsDate() && IsValidDateTime(when.Deref().RawDouble()))
-    code = controller_->SendDateTime(when.Deref().ToDate());
+    code = OnLine([&] { return controller_->SendDateTime(when.Deref().ToDate()); });
   ErrorText(code, error);
   return code;
 }

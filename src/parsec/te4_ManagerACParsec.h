@@ -9,7 +9,8 @@
 #include "access_control/uACLib.h"
 #include "access_control/uBaseAccessController.h"
 #include "parsec/uControlerObj.h"
-#include "services/MessageTimer.h"
+#include "services/HostMailbox.h"
+#include "services/LineWorker.h"
 
 namespace nc {
 
@@ -21,9 +22,15 @@ constexpr const char* kClassID = "{08C885B7-6239-4626-8450-926A67FC8616}";
 constexpr const char* kDescription = "8.2 Equipment Driver 2.0";
 }  // namespace parsec_class
 
+// Line work runs on one worker thread per object, which owns the link and the event
+// buffer while the object is connected: polling passes, and the host's commands, which
+// wait for their result. Events read there are announced on the host's thread, through
+// the object's mailbox, in read order.
 class TManagerACParsec : public TBaseAC {
  public:
   static constexpr std::uint32_t kPollIntervalMs = 50;
+  // A silent controller is skipped for 1, 2, 4 ... up to this many passes.
+  static constexpr int kMaxSkippedPasses = 16;
 
   // The line environment is the product's own unless a test or tool stands in another.
   explicit TManagerACParsec(TLinkEnvironment environment = {});
@@ -62,9 +69,15 @@ class TManagerACParsec : public TBaseAC {
   // 11500 and the standard text for the others.
   static void ErrorText(std::int32_t code, std::string& error);
 
-  // One pass of the polling timer: at most one event from every polled controller.
-  void PollTick();
-  bool PollTimerEnabled() const { return pollTimer_ && pollTimer_->Enabled(); }
+  // The configuration read and write of the dialogs: on the line's worker, the
+  // caller's messages processed while it waits.
+  std::int32_t ReadConfiguration(std::uint8_t address, std::string& text);
+  std::int32_t SendConfiguration(std::uint8_t address, const std::string& text);
+
+  // One polling pass at once, on the worker; false when not polling.
+  bool RunPollPass();
+  bool Polling() const { return worker_ != nullptr; }
+  std::uint64_t PollPasses() const { return worker_ ? worker_->Passes() : 0; }
   const std::vector<std::uint8_t>& PolledAddresses() const { return polled_; }
 
   const TACList& Controllers() const { return controllers_; }
@@ -82,12 +95,34 @@ class TManagerACParsec : public TBaseAC {
                                    const std::function<std::int32_t(std::uint8_t)>& clear,
                                    const std::vector<RowSender>& rows);
 
+  // At most one event from every polled controller not backing off; on the worker.
+  void PollPass(const std::atomic<bool>& stopping);
+  void StartWorker();
+  // After the exchange in progress; what was read and not yet announced is not.
+  void StopWorker();
+  // The work on the worker while it runs, else here; the host's call waits for it.
+  // A job the stopping worker did not run answers 11503.
+  std::int32_t OnLine(const std::function<std::int32_t()>& work, bool pumpWhileWaiting = false);
+  // On the host's thread, in read order.
+  void Announce(std::uint8_t address, int code, const std::string& card);
+
+  // How often a controller is polled: after `misses` silent polls it is skipped for
+  // `skip` more passes.
+  struct TPollBackoff {
+    int misses = 0;
+    int skip = 0;
+  };
+
   TLinkEnvironment environment_;
   TSettingsDialog settingsDialog_;
   TACList controllers_;
   std::vector<std::uint8_t> polled_;
-  std::unique_ptr<TMessageTimer> pollTimer_;
+  std::vector<TPollBackoff> backoff_;  // the worker's, one per polled address
+  std::unique_ptr<THostMailbox> mailbox_;
   std::unique_ptr<TControlerObj> controller_;
+  std::unique_ptr<TLineWorker> worker_;
+  // Announcements posted before Disable are not made after it.
+  std::shared_ptr<std::uint64_t> announceEpoch_ = std::make_shared<std::uint64_t>(0);
   bool connected_ = false;
   // False once the object is gone: the host may release it from inside an announcement.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

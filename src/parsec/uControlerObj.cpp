@@ -25,7 +25,20 @@ TControlerObj::TControlerObj(TBaseDevice& owner, const TLinkEnvironment& environ
       clock_(environment.clock ? *environment.clock : SystemClock()),
       load_(environment.load ? environment.load : std::function<bool()>(LoadD2xx)),
       unload_(environment.unload ? environment.unload : std::function<void()>(UnloadD2xx)),
-      protocol_(environment.d2xx ? *environment.d2xx : D2xx(), clock_, environment.sleep) {}
+      protocol_(environment.d2xx ? *environment.d2xx : D2xx(), clock_, environment.sleep, environment.replyClock) {
+  protocol_.SetRejectNotice([this](std::uint8_t address, const Bytes& bytes) {
+    std::string text = std::to_string(unsigned(address)) + ":";
+    for (std::uint8_t b : bytes) {
+      text += ' ';
+      text += kHexDigits[b >> 4];
+      text += kHexDigits[b & 0x0F];
+    }
+    if (logNotice_)
+      logNotice_("Ответ контроллера отклонён", text);
+    else
+      owner_.WriteLog("Ответ контроллера отклонён", text);
+  });
+}
 
 TControlerObj::~TControlerObj() {
   *alive_ = false;
@@ -90,12 +103,16 @@ std::int32_t TControlerObj::SendConfiguration(std::uint8_t address, const std::s
   return ExchangeCode(protocol_.WriteConfiguration(address, text));
 }
 
-void TControlerObj::PollEvent(std::uint8_t address) {
+TPollResult TControlerObj::PollEvent(std::uint8_t address) {
   try {
     int code = 0;
     std::string card;
     TDateTime time = 0;
-    if (!protocol_.ReadEvent(address, code, card, time)) return;
+    if (!protocol_.ReadEvent(address, code, card, time)) {
+      const TReplyOutcome outcome = protocol_.LastOutcome();
+      return outcome == TReplyOutcome::Silent || outcome == TReplyOutcome::Busy ? TPollResult::Silent
+                                                                                : TPollResult::NoEvent;
+    }
     // The controller has let go of the event: it is kept before the host hears of it,
     // so that neither a failed announcement nor a host that releases the driver from
     // inside one costs the buffered copy.
@@ -111,11 +128,23 @@ void TControlerObj::PollEvent(std::uint8_t address) {
         // The host still hears of it.
       }
     }
-    // The last thing done: the object may be gone when the announcement returns.
-    AnnounceEvent(address, code, card);
+    // Configuration parts are the reader's, on this thread.
+    for (int part = 0; part < 3; ++part) {
+      if (code == kConfigCodes[part]) {
+        configParts_[part] = card;
+        return TPollResult::Event;
+      }
+    }
+    // The last thing done: without an announcer the object may be gone when the
+    // announcement returns.
+    if (announcer_)
+      announcer_(address, code, card);
+    else
+      AnnounceEvent(address, code, card);
   } catch (...) {
-    // Polling never fails the host: the next tick goes on.
+    // Polling never fails the host: the next pass goes on.
   }
+  return TPollResult::Event;
 }
 
 void TControlerObj::AnnounceEvent(std::uint8_t address, int code, const std::string& card) {
@@ -148,6 +177,7 @@ std::int32_t TControlerObj::ReadConfiguration(std::uint8_t address, std::string&
   while (configParts_[0].empty() || configParts_[1].empty() || configParts_[2].empty()) {
     PollEvent(address);
     if (!*alive) return parsec_err::kConfigurationTimeout;  // released by the host meanwhile
+    if (cancelled_ && cancelled_()) return parsec_err::kConfigurationTimeout;
     // Unsigned difference: right across the tick counter's wrap.
     if (clock_.TickCount() - start > kConfigurationWaitMs) return parsec_err::kConfigurationTimeout;
   }

@@ -26,6 +26,17 @@ struct TLinkEnvironment {
   T485Protocol::Sleeper sleep;
   std::function<bool()> load;
   std::function<void()> unload;
+  // Bounds each reply; the system clock when null.
+  IClock* replyClock = nullptr;
+  // False: the worker polls only when asked (RunPollPass), as the tests want it.
+  bool pacedPolling = true;
+};
+
+// What one poll of a controller came to.
+enum class TPollResult {
+  Event,    // an event was read
+  NoEvent,  // the controller answered that it has none (or its reply was refused)
+  Silent,   // no answer, or busy through every resend
 };
 
 // A controller identifier read by the driver's integer rule; true only for a bus
@@ -68,10 +79,20 @@ class TControlerObj {
   // An 8 x N table [column, row], one row per element of the identifier array; a row
   // stays empty when its identifier is no address or the controller did not answer.
   std::int32_t GetStatusTable(const Variant& addresses, Variant& table);
-  // Reads at most one event and handles it; nothing reaches the caller.
-  void PollEvent(std::uint8_t address);
+  // Reads at most one event and handles it: a configuration part is kept, a buffered
+  // kind stored, and the event handed to the announcer (announced at once without one).
+  TPollResult PollEvent(std::uint8_t address);
   // Tells the host about an event (or keeps a configuration part).
   void AnnounceEvent(std::uint8_t address, int code, const std::string& card);
+
+  // Where read events go to be announced, and where a refused reply's log line goes:
+  // the driver hands both to the host's thread.
+  using Announcer = std::function<void(std::uint8_t address, int code, const std::string& card)>;
+  using LogNotice = std::function<void(const std::string& caption, const std::string& text)>;
+  void SetAnnouncer(Announcer announcer) { announcer_ = std::move(announcer); }
+  void SetLogNotice(LogNotice notice) { logNotice_ = std::move(notice); }
+  // Asked between polls of a long read: true ends it.
+  void SetCancelled(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
 
   T485Protocol& Protocol() { return protocol_; }
   TTransactBase& Buffer() { return buffer_; }
@@ -88,6 +109,9 @@ class TControlerObj {
   T485Protocol protocol_;
   std::string configParts_[3];
   bool ownsLibrary_ = false;
+  Announcer announcer_;
+  LogNotice logNotice_;
+  std::function<bool()> cancelled_;
   // False once the object is gone (the host may release the driver inside a callback).
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

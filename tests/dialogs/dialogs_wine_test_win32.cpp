@@ -256,6 +256,8 @@ TEST_F(Dialogs, TheConfigurationDialogReadsAndWritesTheController) {
   EXPECT_NE(frames.find("2A 81 84 8A 8B 8C 8D 8E 8F 85 81 82 83 32 42 40"), std::string::npos) << frames;
 }
 
+bool Visible(HWND window) { return IsWindowVisible(window) != FALSE; }
+
 TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
   const std::string folder = SystemTempFolder();
   const std::string scenario = folder + "nc_dialogs_mute.sim";
@@ -265,7 +267,8 @@ TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
   PutEnv("NC5000_SIM_LOG", "");
   InitWithManager(folder);
   SetSetting("ControllersList", Variant("2|Склад|1|1"));
-  std::wstring messageText;
+  std::wstring messageText, panelText;
+  int answered = 0;
   bool saveDisabledAfter = false;
   const std::int32_t code = ShowSettings([&] {
     HWND dialog = WaitForDialog(kSettingsCaption);
@@ -273,6 +276,18 @@ TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
     HWND controller = EditFirstRow(dialog);
     ASSERT_NE(controller, nullptr);
     Click(controller, ids::controller::kSettingsButton);
+    // While the 20 s read runs on the line's worker, the dialog shows its wait panel
+    // and answers its messages.
+    HWND reading = WaitForDialog(kConfigurationCaption);
+    ASSERT_NE(reading, nullptr);
+    HWND panel = GetDlgItem(reading, ids::configuration::kWaitPanel);
+    ASSERT_TRUE(WaitUntil(Visible, panel));
+    panelText = TextOf(GetDlgItem(panel, ids::configuration::kWaitOperation));
+    for (int probe = 0; probe < 5; ++probe) {
+      DWORD_PTR answer = 0;
+      answered += SendMessageTimeoutW(reading, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &answer) != 0 ? 1 : 0;
+      Sleep(500);
+    }
     HWND box = WaitForDialog(L"Ошибка", 0, 40000);
     ASSERT_NE(box, nullptr);
     HWND text = FindWindowExW(box, nullptr, L"Static", nullptr);
@@ -290,6 +305,8 @@ TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
   EXPECT_EQ(code, 201);
   EXPECT_EQ(messageText, L"Тайм-аут. Конфигурация контроллера не получена");
   EXPECT_TRUE(saveDisabledAfter);
+  EXPECT_EQ(panelText, L"Чтение конфигурации контроллера.");
+  EXPECT_EQ(answered, 5);
 }
 
 }  // namespace

@@ -32,8 +32,14 @@ End Sub
 ' The frames the simulated line received since the last call.
 Dim seen
 seen = 0
+' The driver polls on its own thread between the script's calls: an idle poll
+' (6 bytes, command A1) is no frame of the command that the script checks.
+Function IsPoll(line)
+  IsPoll = Len(line) = 17 And Mid(line, 7, 2) = "A1"
+End Function
+
 Function NewFrames()
-  Dim f, lines, all, i
+  Dim f, lines, all, i, line
   all = ""
   If fso.FileExists(WScript.Arguments(2)) Then
     Set f = fso.OpenTextFile(WScript.Arguments(2), 1)
@@ -43,9 +49,12 @@ Function NewFrames()
   lines = Split(all, vbLf)
   NewFrames = ""
   For i = seen To UBound(lines)
-    If Len(Trim(Replace(lines(i), vbCr, ""))) > 0 Then
-      If NewFrames <> "" Then NewFrames = NewFrames & "/"
-      NewFrames = NewFrames & Trim(Replace(lines(i), vbCr, ""))
+    line = Trim(Replace(lines(i), vbCr, ""))
+    If Len(line) > 0 Then
+      If Not IsPoll(line) Then
+        If NewFrames <> "" Then NewFrames = NewFrames & "/"
+        NewFrames = NewFrames & line
+      End If
       seen = i + 1
     End If
   Next

@@ -12,22 +12,37 @@
 namespace nc {
 namespace {
 
-// One NI-01 adapter whose reads deliver what the test puts in `reply`.
+// One NI-01 adapter whose reads deliver, read after read, what the test puts in `reply`.
 struct ScriptedLine {
   static std::vector<std::uint8_t> reply;
-  static FT_DWORD claimedCount;  // what the read call says it delivered
+  static std::size_t position;   // what earlier reads took
+  static bool claimTooMuch;      // the read call says it delivered more than asked
 
   static FT_STATUS NC_FTAPI Read(FT_HANDLE, void* buffer, FT_DWORD size, FT_DWORD* got) {
-    const std::size_t n = std::min<std::size_t>(reply.size(), size);
-    std::memcpy(buffer, reply.data(), n);
-    *got = claimedCount;
+    const std::size_t n = std::min<std::size_t>(reply.size() - std::min(position, reply.size()), size);
+    std::memcpy(buffer, reply.data() + position, n);
+    position += n;
+    *got = claimTooMuch ? 5000 : static_cast<FT_DWORD>(n);
     return FT_OK;
   }
 
   static D2xxFunctions Table() { return test::OneAdapterLine(Read); }
 };
 std::vector<std::uint8_t> ScriptedLine::reply;
-FT_DWORD ScriptedLine::claimedCount = 0;
+std::size_t ScriptedLine::position = 0;
+bool ScriptedLine::claimTooMuch = false;
+
+// Start, address, check digits and end byte as a controller would send them.
+void Frame(std::vector<std::uint8_t>& bytes, std::uint8_t address) {
+  static const char kHex[] = "0123456789ABCDEF";
+  bytes[0] = 0x2A;
+  bytes[1] = static_cast<std::uint8_t>(address + 0x80);
+  std::uint8_t check = 0;
+  for (std::size_t i = 0; i + 3 < bytes.size(); ++i) check ^= bytes[i];
+  bytes[bytes.size() - 3] = static_cast<std::uint8_t>(kHex[check >> 4]);
+  bytes[bytes.size() - 2] = static_cast<std::uint8_t>(kHex[check & 15]);
+  bytes.back() = 0x40;
+}
 
 class FixedNow final : public IClock {
  public:
@@ -43,12 +58,16 @@ TEST(ReplyRobustness, RandomRepliesGiveValidEventsOrNone) {
   std::mt19937 rng(485);
   int events = 0;
   for (int round = 0; round < 20000; ++round) {
-    const std::size_t length = rng() % 3 == 0 ? (rng() % 2 ? 12 : 20) : rng() % 40;
+    const bool framed = rng() % 3 == 0;
+    const std::size_t length = framed ? (rng() % 2 ? 12 : 20) : rng() % 40;
     ScriptedLine::reply.resize(length);
     for (auto& b : ScriptedLine::reply) b = static_cast<std::uint8_t>(rng());
     if (length > 2 && ScriptedLine::reply[2] == 0xA2) ScriptedLine::reply[2] = 0;  // busy has its own tests
+    // A third are frames of the right shape with any data, for the decoder to judge.
+    if (framed) Frame(ScriptedLine::reply, 3);
+    ScriptedLine::position = 0;
     // Now and then a read that claims more than the buffer can hold.
-    ScriptedLine::claimedCount = rng() % 50 == 0 ? 5000 : static_cast<FT_DWORD>(length);
+    ScriptedLine::claimTooMuch = rng() % 50 == 0;
     int code = -1;
     std::string card = "unchanged";
     TDateTime when = -1;
@@ -63,6 +82,7 @@ TEST(ReplyRobustness, RandomRepliesGiveValidEventsOrNone) {
       EXPECT_EQ(code, -1);  // nothing reported without an event
       EXPECT_EQ(card, "unchanged");
     }
+    ScriptedLine::position = 0;
     TCtrlStatusBytes status;
     protocol.ReadStatus(3, status);
   }

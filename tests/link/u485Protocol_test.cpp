@@ -131,12 +131,14 @@ TEST_F(LineTest, ABusyControllerIsGivenUpAfterTwentyResends) {
   EXPECT_EQ(FrameTexts().size(), 21u);
 }
 
-TEST_F(LineTest, AShortReplyWithTheBusyByteIsAcceptedAtOnce) {
+TEST_F(LineTest, AShortReplyWithTheBusyByteIsNoReplyAndNotResent) {
+  // Five bytes are no frame: not a busy answer either, so no pause and no resend.
   sim::Line().Controller(5).scripted.push_back({0x2A, 0x85, 0xA2, 0x30, 0x40});
   auto& p = Opened();
-  EXPECT_TRUE(p.ResetCards(5));
+  EXPECT_FALSE(p.ResetCards(5));
   EXPECT_EQ(FrameTexts().size(), 1u);
   EXPECT_TRUE(pauses.empty());
+  EXPECT_EQ(p.RejectedReplies(5), 1u);
 }
 
 TEST_F(LineTest, SilenceFailsWhereAReplyIsRequiredOnly) {
@@ -192,15 +194,15 @@ TEST_F(LineTest, StatusBitsComeFromTheStatusWord) {
   }
 }
 
-TEST_F(LineTest, StatusBytesThatDidNotArriveReadAsZero) {
+TEST_F(LineTest, AStatusReplyCutShortIsNoStatus) {
+  // Four of the eight bytes: the status word cannot be told, so none is invented.
   sim::Line().Controller(4).scripted.push_back({0x2A, 0x84, 0xA0, 0x30});
   auto& p = Opened();
   nc::TCtrlStatusBytes s;
-  ASSERT_TRUE(p.ReadStatus(4, s));
-  // Word 0x3000: bits 12 and 13 from byte 3, byte 4 missing.
-  EXPECT_EQ(s.Flag12, 1);
-  EXPECT_EQ(s.Flag13, 1);
-  EXPECT_EQ(s.Flag23, 0);
+  s.Flag12 = 7;
+  EXPECT_FALSE(p.ReadStatus(4, s));
+  EXPECT_EQ(s.Flag12, 7);
+  EXPECT_EQ(p.RejectedReplies(4), 1u);
 }
 
 TEST_F(LineTest, StatusOfTheBroadcastAddressIsNotInvented) {
@@ -335,6 +337,46 @@ TEST_F(LineTest, UploadsReachTheController) {
   EXPECT_EQ(c.holidays, (std::vector<std::pair<int, int>>{{5, 9}}));
   ASSERT_TRUE(p.ResetCards(2));
   EXPECT_TRUE(c.cards.empty());
+}
+
+}  // namespace
+
+namespace {
+
+struct OptionalCase {
+  const char* library;
+  bool purge, queueStatus;
+  bool nextReplyIsItsOwn;
+};
+
+TEST_F(LineTest, WhatAnEarlierReplyLeftInTheInputIsDroppedBeforeTheNextFrame) {
+  // Controller 5 answers its card reset with the acknowledgement and two stray bytes.
+  const OptionalCase cases[] = {
+      {"purge", true, true, true},
+      {"queue status only", false, true, true},
+      // The eleven functions alone cannot drop it: the stray bytes spoil the next reply.
+      {"the eleven functions", false, false, false},
+  };
+  for (const OptionalCase& c : cases) {
+    SCOPED_TRACE(c.library);
+    sim::Line().LoadDefault();
+    nc::D2xxFunctions table = sim::LineFunctions();
+    if (!c.purge) table.Purge = nullptr;
+    if (!c.queueStatus) table.GetQueueStatus = nullptr;
+    table.SetLatencyTimer = nullptr;
+    table.SetChars = nullptr;
+    nc::T485Protocol protocol(table, clock, [](unsigned) {});
+    ASSERT_TRUE(protocol.Open());
+    sim::Bytes answer = sim::MakeFrame(5, 0x6A, {});
+    answer.push_back(0x2A);
+    answer.push_back(0x85);
+    sim::Line().Controller(5).scripted.push_back(answer);
+    EXPECT_TRUE(protocol.ResetCards(5));
+    EXPECT_EQ(protocol.ResetHolidays(5), c.nextReplyIsItsOwn);
+    // Nothing was asked of the adapter that the library lacks.
+    EXPECT_EQ(sim::Line().Calls().latency, 0);
+    EXPECT_EQ(sim::Line().Calls().purge > 0, c.purge);
+  }
 }
 
 }  // namespace

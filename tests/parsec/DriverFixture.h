@@ -13,6 +13,7 @@
 #include "support/TestSupport.h"
 #include "automation/uPaths.h"
 #include "parsec/te4_ManagerACParsec.h"
+#include "services/HostMailbox.h"
 
 namespace nc::test {
 
@@ -44,6 +45,7 @@ class DriverTest : public ::testing::Test {
       return libraryPresent;
     };
     environment.unload = [this] { ++unloads; };
+    environment.pacedPolling = false;  // passes when the test asks for them
     driver = std::make_unique<TManagerACParsec>(environment);
     driver->Initialize();
     manager = new FakeManager;
@@ -82,6 +84,13 @@ class DriverTest : public ::testing::Test {
     if (Call(name, in, out)) return 0;
     lastError = out.Array().At(1).ToText();
     return out.Array().At(0).ToInt32();
+  }
+  // One polling pass on the driver's worker, then what it handed the host's thread;
+  // false when the driver does not poll.
+  bool Pass() {
+    const bool ran = driver->RunPollPass();
+    DeliverPostedJobs();
+    return ran;
   }
   void SetSetting(const std::string& name, const Variant& value) { driver->SetSettingValue(name, value); }
   std::int32_t Enable(const std::string& list) {

@@ -7,7 +7,7 @@
 #include "support/FakeManager.h"
 #include "support/TestSupport.h"
 #include "parsec/te4_ManagerACParsec.h"
-#include "services/MessageTimer.h"
+#include "services/HostMailbox.h"
 #include "services/uProdMutex.h"
 
 #if defined(_WIN32)
@@ -70,7 +70,8 @@ TEST(SharedBinding, ARefusedObjectNeitherFreesTheLibraryNorTheLockOfAnother) {
   Instance a(folder);
   ASSERT_EQ(a.Function("Enable"), 0);
   ASSERT_TRUE(InjectIntoLoadedLibrary(1, 64));
-  TickEnabledTimers();
+  a.driver.RunPollPass();
+  DeliverPostedJobs();
   ASSERT_EQ(a.Announced(), 1u);
 
   {
@@ -81,7 +82,8 @@ TEST(SharedBinding, ARefusedObjectNeitherFreesTheLibraryNorTheLockOfAnother) {
 
   // The first object still polls through the library.
   ASSERT_TRUE(InjectIntoLoadedLibrary(1, 65));
-  TickEnabledTimers();
+  a.driver.RunPollPass();
+  DeliverPostedJobs();
   EXPECT_EQ(a.Announced(), 2u);
   EXPECT_TRUE(NamedLockExists(kD2xxUsageMutex));
   // And a newcomer is still kept off the line.

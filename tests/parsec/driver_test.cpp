@@ -1,11 +1,14 @@
 // The Parsec driver against the in-process simulated line: connecting, polling and
 // announcing, the event buffer, every host command and the driver's error texts.
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "DriverFixture.h"
 #include "automation/uTextConv.h"
 #include "automation/uEquipmentErrors.h"
 #include "event_store/uTransactBase.h"
+#include "services/MessageTimer.h"
 
 namespace nc::test {
 namespace {
@@ -21,7 +24,7 @@ TEST_F(DriverTest, EnableWithAnEmptyListAnswers11001AndOpensNothing) {
   EXPECT_EQ(Enable(""), 11001);
   EXPECT_EQ(lastError, "Список контроллеров пуст");
   EXPECT_EQ(loads, 0);
-  EXPECT_FALSE(driver->PollTimerEnabled());
+  EXPECT_FALSE(driver->Polling());
   EXPECT_EQ(sim::Line().OpenPorts(), 0);
 }
 
@@ -30,7 +33,7 @@ TEST_F(DriverTest, EnableWithoutTheLibraryAnswers11502) {
   InitAndOpen();
   EXPECT_EQ(Enable("5|Вход|1|0"), 11502);
   EXPECT_EQ(lastError, "Ошибка загрузки библиотеки ftd2xx.dll");
-  EXPECT_FALSE(driver->PollTimerEnabled());
+  EXPECT_FALSE(driver->Polling());
   // A refused object has nothing to give back.
   EXPECT_EQ(CodeOf("Disable", Variant()), 0);
   EXPECT_EQ(unloads, 0);
@@ -76,17 +79,17 @@ TEST_F(DriverTest, EnableWithoutAnAbsoluteDeviceFolderRefusesAndWritesNothing) {
 TEST_F(DriverTest, EnableBeforeInitFailsForWantOfAManager) {
   EXPECT_EQ(Enable("5|Вход|1|0"), 1001);
   EXPECT_EQ(lastError, kNoManager);
-  EXPECT_FALSE(driver->PollTimerEnabled());
+  EXPECT_FALSE(driver->Polling());
 }
 
 TEST_F(DriverTest, EnableOpensTheAdapterPreparesTheTableAndStartsTheTimer) {
   InitAndOpen();
   ASSERT_EQ(Enable("3|Проходная|1|0;7|Склад|1|1"), 0);
-  EXPECT_TRUE(driver->PollTimerEnabled());
+  EXPECT_TRUE(driver->Polling());
   EXPECT_EQ(sim::Line().OpenPorts(), 1);
   EXPECT_TRUE(std::filesystem::exists(BufferFolder() + "transact.dbf"));
   ASSERT_EQ(CodeOf("Disable", Variant()), 0);
-  EXPECT_FALSE(driver->PollTimerEnabled());
+  EXPECT_FALSE(driver->Polling());
   EXPECT_EQ(sim::Line().OpenPorts(), 0);
   EXPECT_EQ(loads, 1);
   EXPECT_EQ(unloads, 1);
@@ -112,7 +115,7 @@ TEST_F(DriverTest, EntriesThatNameNoBusAddressAreNotPolled) {
   EXPECT_EQ(out.Array().At(0).Array().Upper(1), 4);
   EXPECT_EQ(CodeOf("Disable", Variant()), 0);
   EXPECT_EQ(Enable("abc;260;x|y"), 11001);
-  EXPECT_FALSE(driver->PollTimerEnabled());
+  EXPECT_FALSE(driver->Polling());
 }
 
 TEST_F(DriverTest, GetControllersIsEmptyBeforeEnableAndTheListAfter) {
@@ -147,7 +150,7 @@ TEST_F(DriverTest, OneTickAsksEveryControllerForOneEventInListOrder) {
   InitAndOpen();
   ASSERT_EQ(Enable("3;1;2"), 0);
   sim::Line().ClearFrames();
-  ASSERT_EQ(TickEnabledTimers(), 1u);
+  ASSERT_TRUE(Pass());
   // Three frames of command A1, to 3, 1 and 2.
   const auto frames = sim::Line().Frames();
   ASSERT_EQ(frames.size(), 3u);
@@ -163,8 +166,8 @@ TEST_F(DriverTest, OneTickAsksEveryControllerForOneEventInListOrder) {
   EXPECT_EQ(calls[2].args[2].ToText(), "2");
   for (int address : {1, 2, 3}) EXPECT_EQ(sim::Line().Controller(address).events.size(), 1u);
   // The tick switched the timer back on.
-  EXPECT_TRUE(driver->PollTimerEnabled());
-  TickEnabledTimers();
+  EXPECT_TRUE(driver->Polling());
+  Pass();
   for (int address : {1, 2, 3}) EXPECT_TRUE(sim::Line().Controller(address).events.empty());
   EXPECT_EQ(Announcements().size(), 6u);
 }
@@ -172,10 +175,10 @@ TEST_F(DriverTest, OneTickAsksEveryControllerForOneEventInListOrder) {
 TEST_F(DriverTest, TheTimerTicksOnlyWhileEnabled) {
   sim::Line().InjectEvent(1, Event(64, 3, 20, 8, 0, 0));
   InitAndOpen();
-  EXPECT_EQ(TickEnabledTimers(), 0u);
+  EXPECT_FALSE(Pass());
   ASSERT_EQ(Enable("1"), 0);
   ASSERT_EQ(CodeOf("Disable", Variant()), 0);
-  EXPECT_EQ(TickEnabledTimers(), 0u);
+  EXPECT_FALSE(Pass());
   EXPECT_EQ(sim::Line().Controller(1).events.size(), 1u);
 }
 
@@ -186,19 +189,30 @@ TEST_F(DriverTest, TheHostMayDisableOrReleaseTheDriverInsideAnAnnouncement) {
   manager->onCall = [this](const std::string& method) {
     if (method == "DataEvent") CodeOf("Disable", Variant());
   };
-  TickEnabledTimers();
-  // Polling stopped with the first event and the timer stays off.
+  Pass();
+  // Nothing is announced after Disable and polling stays off; the second event, read
+  // in the same pass, is not lost: it is in the buffer.
   EXPECT_EQ(manager->CountOf("DataEvent"), 1u);
-  EXPECT_FALSE(driver->PollTimerEnabled());
-  EXPECT_EQ(sim::Line().Controller(2).events.size(), 1u);
+  EXPECT_FALSE(driver->Polling());
+  EXPECT_FALSE(Pass());
+  EXPECT_EQ(manager->CountOf("DataEvent"), 1u);
+  TTransactBase reader;
+  reader.SetFolder(BufferFolder());
+  TEvents rows;
+  reader.SelectEvents({"2"}, EncodeDateTime(2013, 1, 1), EncodeDateTime(2014, 1, 1), rows);
+  EXPECT_EQ(rows.size(), 1u);
 
+  sim::Line().InjectEvent(2, Event(65, 3, 20, 8, 0, 9));
+  sim::Line().InjectEvent(2, Event(64, 3, 20, 8, 0, 10));
   ASSERT_EQ(Enable("2"), 0);
   manager->onCall = [this](const std::string& method) {
     if (method != "DataEvent") return;
     driver->Finalize();
     driver.reset();
   };
-  TickEnabledTimers();  // under the sanitizers: no use of the released object
+  ASSERT_TRUE(driver->RunPollPass());
+  ASSERT_TRUE(driver->RunPollPass());
+  DeliverPostedJobs();  // under the sanitizers: no use of the released object
   EXPECT_EQ(driver, nullptr);
   EXPECT_EQ(manager->CountOf("DataEvent"), 2u);
 }
@@ -208,8 +222,8 @@ TEST_F(DriverTest, DataAndErrorEventsCarryTheirArguments) {
   sim::Line().InjectEvent(5, Event(20, 3, 21, 23, 59, 1));
   InitAndOpen();
   ASSERT_EQ(Enable("5"), 0);
-  TickEnabledTimers();
-  TickEnabledTimers();
+  Pass();
+  Pass();
   const auto calls = Announcements();
   ASSERT_EQ(calls.size(), 2u);
   // DataEvent(device, name, address text, [address as a byte, card text, description]).
@@ -253,7 +267,7 @@ TEST_F(DriverTest, WhichCodesAreAnnouncedAndWhichBuffered) {
     SCOPED_TRACE(c.code);
     manager->calls.clear();
     sim::Line().InjectEvent(9, Event(c.code, 3, 20, 8, 0, 0, "00000001"));
-    TickEnabledTimers();
+    Pass();
     const auto calls = Announcements();
     if (*c.announcedAs) {
       ASSERT_EQ(calls.size(), 1u);
@@ -278,12 +292,12 @@ TEST_F(DriverTest, AnEventWhoseAnnouncementFailedIsStillBuffered) {
   // The manager's call fails.
   manager->failCalls = true;
   sim::Line().InjectEvent(4, Event(64, 3, 20, 8, 0, 1, "0000ABCD"));
-  TickEnabledTimers();
+  Pass();
   manager->failCalls = false;
   // No manager at all: the host closed the device but kept it enabled.
   ASSERT_TRUE(Procedure("Close", {}).ToBool());
   sim::Line().InjectEvent(4, Event(43, 3, 20, 8, 0, 2));
-  TickEnabledTimers();
+  Pass();
 
   reader.SelectEvents({}, EncodeDateTime(2013, 1, 1), EncodeDateTime(2014, 1, 1), events);
   ASSERT_EQ(events.size(), 2u);
@@ -298,10 +312,10 @@ TEST_F(DriverTest, CardNumFormatIsReadAtEveryAnnouncementAndEveryReading) {
   ASSERT_EQ(Enable("6"), 0);
   SetSetting("CardNumFormat", Variant(1));
   sim::Line().InjectEvent(6, Event(64, 3, 20, 8, 0, 1, "0000ABCD"));
-  TickEnabledTimers();
+  Pass();
   SetSetting("CardNumFormat", Variant(0));
   sim::Line().InjectEvent(6, Event(65, 3, 20, 8, 0, 2, "00A1B2C3"));
-  TickEnabledTimers();
+  Pass();
   const auto calls = Announcements();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].args[3].Array().At(1).ToText(), "43981");
@@ -328,8 +342,8 @@ TEST_F(DriverTest, GetEventsReturnsTheBufferAndDeleteEventsRemovesWhatItSelects)
   sim::Line().InjectEvent(5, Event(45, 3, 22, 10, 30, 0));
   InitAndOpen();
   ASSERT_EQ(Enable("5;7"), 0);
-  TickEnabledTimers();
-  TickEnabledTimers();
+  Pass();
+  Pass();
 
   Variant out;
   const Variant from = Variant::Date(EncodeDateTime(2013, 3, 1));
@@ -370,7 +384,7 @@ TEST_F(DriverTest, EventRecCountIsTheBufferCapacity) {
   SetSetting("EventRecCount", Variant(2));
   ASSERT_EQ(Enable("1"), 0);
   for (int s = 0; s < 3; ++s) sim::Line().InjectEvent(1, Event(64, 3, 20, 8, 0, s));
-  for (int s = 0; s < 3; ++s) TickEnabledTimers();
+  for (int s = 0; s < 3; ++s) Pass();
   EXPECT_EQ(all(), 2u);
   EXPECT_NEAR(events.front().EventTime, EncodeDateTime(2013, 3, 20, 8, 0, 1), kHalfSecond);
 
@@ -378,7 +392,7 @@ TEST_F(DriverTest, EventRecCountIsTheBufferCapacity) {
   SetSetting("EventRecCount", Variant(0));
   ASSERT_EQ(Enable("1"), 0);
   sim::Line().InjectEvent(1, Event(64, 3, 20, 9, 0, 0));
-  TickEnabledTimers();
+  Pass();
   EXPECT_EQ(all(), 2u);
   EXPECT_EQ(Announcements().size(), 4u);  // announced all the same
 
@@ -439,7 +453,8 @@ TEST_F(DriverTest, ConfigurationPartsAreJoinedInCodeOrderWhateverTheirArrival) {
   c.scripted.push_back(EventReply(8, 64, "0000ABCD"));  // an ordinary event meanwhile
   c.scripted.push_back(EventReply(8, 0x5C, "33333333"));
   std::string text = "old";
-  EXPECT_EQ(driver->Controller().ReadConfiguration(8, text), 0);
+  EXPECT_EQ(driver->ReadConfiguration(8, text), 0);
+  DeliverPostedJobs();  // what the read met on the way is announced here
   EXPECT_EQ(text, "111111112222222233333333");
   // The ordinary event went the usual way.
   ASSERT_EQ(Announcements().size(), 1u);
@@ -451,7 +466,7 @@ TEST_F(DriverTest, ConfigurationFromTheSimulatedControllerBlock) {
   ASSERT_EQ(Enable("2"), 0);
   sim::Line().Controller(2).config = {0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F, 0x85, 0x81, 0x82, 0x83, 0x80, 0x80};
   std::string text;
-  ASSERT_EQ(driver->Controller().ReadConfiguration(2, text), 0);
+  ASSERT_EQ(driver->ReadConfiguration(2, text), 0);
   EXPECT_EQ(text, "8A8B8C8D8E8F858182838080");
 }
 
@@ -466,14 +481,82 @@ TEST_F(DriverTest, ConfigurationWithoutItsLastPartTimesOutAfterTwentySeconds) {
   clock.step = 100;
   clock.readings = 0;
   std::string text = "old";
-  EXPECT_EQ(driver->Controller().ReadConfiguration(8, text), 11505);
+  EXPECT_EQ(driver->ReadConfiguration(8, text), 11505);
   EXPECT_EQ(text, "");
   // It polled the line all the while: one reading of the clock per poll, plus the start.
   EXPECT_EQ(clock.readings, 20000u / 100u + 2u);
   EXPECT_EQ(sim::Line().Frames().size(), 1u + clock.readings - 1u);
   // A silent controller refuses the request itself.
   sim::Line().Controller(9).silent = true;
-  EXPECT_EQ(driver->Controller().ReadConfiguration(9, text), 11503);
+  EXPECT_EQ(driver->ReadConfiguration(9, text), 11503);
+}
+
+// --- replies that are no replies -------------------------------------------------------
+
+struct NoisyCase {
+  const char* what;
+  sim::Bytes bytes;
+};
+
+TEST_F(DriverTest, ARefusedReplyIsCountedAndLoggedWithItsBytes) {
+  InitAndOpen();
+  SetSetting("DebugLogEnabled", Variant(true));
+  ASSERT_EQ(Enable("2"), 0);
+  sim::Bytes noisy = EventReply(2, 64, "0000ABCD");
+  noisy[noisy.size() - 2] ^= 0x01;
+  sim::Line().Controller(2).scripted.push_back(noisy);
+  Pass();
+  EXPECT_EQ(driver->Controller().Protocol().RejectedReplies(2), 1u);
+  // The day's debug log names the controller and the bytes as they came.
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Text() + "dev1"))
+    if (entry.path().filename().string().rfind("Debug_", 0) == 0) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      log.assign(std::istreambuf_iterator<char>(in), {});
+    }
+  EXPECT_NE(log.find("2: " + sim::HexLine(noisy)), std::string::npos) << log;
+}
+
+// Controller 2 is polled; each reply stands for what noise or another controller could
+// put on the line instead of its answer.
+std::vector<NoisyCase> NoisyReplies() {
+  sim::Bytes badCheck = EventReply(2, 64, "0000ABCD");
+  badCheck[badCheck.size() - 2] ^= 0x01;
+  sim::Bytes badStart = EventReply(2, 64, "0000ABCD");
+  badStart[0] = 0x2B;
+  sim::Bytes badAddress = EventReply(2, 64, "0000ABCD");
+  badAddress[1] = 0x86;  // address 6, but the check digits still those of 2
+  sim::Bytes noEnd = EventReply(2, 64, "0000ABCD");
+  noEnd.pop_back();
+  sim::Bytes wrongEnd = EventReply(2, 20, "");
+  wrongEnd.back() = 0x41;
+  return {{"bad check digits", badCheck},
+          {"bad start byte", badStart},
+          {"address of no controller asked", badAddress},
+          {"end byte missing", noEnd},
+          {"another byte where the end byte goes", wrongEnd},
+          // A whole, valid frame, but controller 1's: its answer arriving late.
+          {"the previous controller's late answer", EventReply(1, 65, "00001111")}};
+}
+
+TEST_F(DriverTest, NoisyRepliesGiveNoEventAndNoRow) {
+  InitAndOpen();
+  ASSERT_EQ(Enable("2"), 0);
+  TTransactBase reader;
+  reader.SetFolder(BufferFolder());
+  for (const NoisyCase& c : NoisyReplies()) {
+    SCOPED_TRACE(c.what);
+    sim::Line().Controller(2).scripted.push_back(c.bytes);
+    Pass();
+    EXPECT_TRUE(Announcements().empty());
+    TEvents rows;
+    reader.SelectEvents({}, EncodeDateTime(2000, 1, 1), EncodeDateTime(2099, 1, 1), rows);
+    EXPECT_TRUE(rows.empty());
+  }
+  // The same reply as it should be goes through.
+  sim::Line().Controller(2).scripted.push_back(EventReply(2, 64, "0000ABCD"));
+  Pass();
+  EXPECT_EQ(Announcements().size(), 1u);
 }
 
 // --- uploads --------------------------------------------------------------------------
@@ -741,6 +824,143 @@ TEST_F(DriverTest, CommandsBeforeEnableFailWithAnExchangeError) {
   EXPECT_EQ(CodeOf("GetDateTime", Variant()), 1003);
 }
 
+// --- the line's worker -----------------------------------------------------------------
+
+// The driver polling on its own, every 50 ms, as in the field.
+class PacedDriverTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    driver->Finalize();
+    environment.pacedPolling = true;
+    driver = std::make_unique<TManagerACParsec>(environment);
+    driver->Initialize();
+  }
+  // Processes messages until the condition holds (or a generous bound passes).
+  bool PumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) PumpMessages(10);
+    return done();
+  }
+};
+
+TEST_F(PacedDriverTest, EventsAreAnnouncedOnTheHostsThreadInReadOrder) {
+  for (int round = 0; round < 2; ++round)
+    for (int address : {3, 1, 2}) sim::Line().InjectEvent(address, Event(64, 3, 20, 8, round, address));
+  std::vector<std::thread::id> threads;
+  manager->onCall = [&](const std::string& method) {
+    if (method == "DataEvent") threads.push_back(std::this_thread::get_id());
+  };
+  InitAndOpen();
+  ASSERT_EQ(Enable("3;1;2"), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Announcements().size() >= 6; }));
+  const auto calls = Announcements();
+  ASSERT_EQ(calls.size(), 6u);
+  const char* expected[] = {"3", "1", "2", "3", "1", "2"};
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(calls[i].args[2].ToText(), expected[i]) << i;
+  ASSERT_EQ(threads.size(), 6u);
+  for (const auto& id : threads) EXPECT_EQ(id, std::this_thread::get_id());
+  EXPECT_EQ(CodeOf("Disable", Variant()), 0);
+}
+
+TEST_F(PacedDriverTest, NothingIsAnnouncedInsideACommandTheHostWaitsOn) {
+  bool insideCommand = false;
+  int announcedInside = 0;
+  manager->onCall = [&](const std::string& method) {
+    if (method == "DataEvent" && insideCommand) ++announcedInside;
+  };
+  InitAndOpen();
+  ASSERT_EQ(Enable("1;2"), 0);
+  const Variant all = Vec({Variant(VariantArray::Vector(0)), Variant::Date(EncodeDateTime(2000, 1, 1)),
+                           Variant::Date(EncodeDateTime(2099, 1, 1))});
+  for (int i = 0; i < 20; ++i) {
+    sim::Line().InjectEvent(1 + i % 2, Event(64, 3, 20, 8, 0, i % 60));
+    insideCommand = true;
+    Variant out;
+    EXPECT_TRUE(Call("GetEvents", all, out));
+    EXPECT_EQ(CodeOf("SetMode", Vec({Vec({Variant("1")}), Variant(1)})), 0);
+    insideCommand = false;
+    PumpMessages(5);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return Announcements().size() == 20; }));
+  EXPECT_EQ(announcedInside, 0);
+}
+
+TEST_F(PacedDriverTest, ACommandsFramesGoOutTogetherBetweenPasses) {
+  InitAndOpen();
+  ASSERT_EQ(Enable("1;2;3"), 0);
+  PumpMessages(120);  // a few passes go by
+  std::vector<Variant> cards;
+  for (int i = 1; i <= 5; ++i) cards.push_back(Variant(std::to_string(i)));
+  ASSERT_EQ(CodeOf("UploadCards", Vec({Variant(0), Vec({Variant("2")}), Cards(cards)})), 0);
+  ASSERT_EQ(CodeOf("Disable", Variant()), 0);
+  const auto frames = sim::Line().Frames();
+  std::size_t clear = 0;
+  while (clear < frames.size() && frames[clear][2] != 0x6A) ++clear;
+  ASSERT_LT(clear + 5, frames.size());
+  EXPECT_GT(clear, 0u);  // polling came first
+  for (std::size_t i = 1; i <= 5; ++i) {
+    EXPECT_EQ(frames[clear + i][1], 0x82);
+    EXPECT_EQ(frames[clear + i][2], 0x83) << "frame " << clear + i << " is not the upload's";
+  }
+  // Each card reached the controller.
+  EXPECT_EQ(sim::Line().Controller(2).cards.size(), 5u);
+}
+
+TEST_F(DriverTest, ASilentControllerIsPolledLessOftenUntilItAnswers) {
+  sim::Line().Controller(5).silent = true;
+  InitAndOpen();
+  ASSERT_EQ(Enable("1;5;2"), 0);
+  auto framesTo = [](int address) {
+    std::size_t n = 0;
+    for (const auto& f : sim::Line().Frames()) n += f[1] == 0x80 + address ? 1 : 0;
+    return n;
+  };
+  sim::Line().ClearFrames();
+  // Skipped for 1, 2, 4, 8, 16, 16 passes after each miss: polled in passes 1, 3, 6,
+  // 11, 20, 37 and 54 of 60.
+  for (int pass = 1; pass <= 60; ++pass) ASSERT_TRUE(Pass());
+  EXPECT_EQ(framesTo(5), 7u);
+  EXPECT_EQ(framesTo(1), 60u);
+  EXPECT_EQ(framesTo(2), 60u);
+  // It answers at its next turn, pass 71, and is polled every pass again.
+  sim::Line().Controller(5).silent = false;
+  sim::Line().ClearFrames();
+  for (int pass = 61; pass <= 77; ++pass) ASSERT_TRUE(Pass());
+  EXPECT_EQ(framesTo(5), 7u);
+}
+
+TEST_F(DriverTest, AControllerBusyThroughItsResendsBacksOffAsASilentOne) {
+  sim::Line().Controller(5).busyAnswers = 1000;
+  InitAndOpen();
+  ASSERT_EQ(Enable("5"), 0);
+  sim::Line().ClearFrames();
+  ASSERT_TRUE(Pass());
+  EXPECT_EQ(sim::Line().Frames().size(), 1u + kMaxBusyResends);
+  ASSERT_TRUE(Pass());  // left out
+  EXPECT_EQ(sim::Line().Frames().size(), 1u + kMaxBusyResends);
+  ASSERT_TRUE(Pass());
+  EXPECT_EQ(sim::Line().Frames().size(), 2u * (1u + kMaxBusyResends));
+}
+
+TEST_F(DriverTest, AHundredAndTwentySixControllersAreEachAskedOncePerPass) {
+  std::string list;
+  for (int address = 0; address <= 125; ++address) {
+    sim::Line().Controller(address);
+    if (address % 5 == 0) sim::Line().InjectEvent(address, Event(64, 3, 20, 8, 0, address % 60, "0000ABCD"));
+    list += (address ? ";" : "") + std::to_string(address);
+  }
+  InitAndOpen();
+  ASSERT_EQ(Enable(list), 0);
+  sim::Line().ClearFrames();
+  ASSERT_TRUE(Pass());
+  const auto frames = sim::Line().Frames();
+  ASSERT_EQ(frames.size(), 126u);
+  for (int address = 0; address <= 125; ++address) EXPECT_EQ(frames[address][1], 0x80 + address);
+  const auto calls = Announcements();
+  ASSERT_EQ(calls.size(), 26u);
+  for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].args[2].ToText(), std::to_string(i * 5));
+}
+
 TEST(ParsecErrorText, ByCode) {
   struct Case {
     std::int32_t code;
@@ -798,7 +1018,7 @@ TEST_F(DriverTest, ARefusedObjectLeavesTheLibraryToTheOneThatHasIt) {
   EXPECT_EQ(refusedUnloads, 0);
   // The first still polls.
   sim::Line().InjectEvent(1, Event(64, 3, 20, 8, 0, 0));
-  TickEnabledTimers();
+  Pass();
   EXPECT_EQ(Announcements().size(), 1u);
 }
 

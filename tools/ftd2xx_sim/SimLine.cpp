@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <cstdint>
 #include <sstream>
 #include <thread>
 
@@ -193,6 +194,11 @@ bool SimLine::LoadScenario(const std::string& text, std::string& error) {
       std::string n;
       if (!readAddress() || !(in >> n) || !ParseInt(n, count) || count < 0) return fail("busy needs ADDR COUNT");
       Controller(static_cast<int>(address)).busyAnswers = static_cast<int>(count);
+    } else if (word == "late") {
+      long ms = 0;
+      std::string n;
+      if (!readAddress() || !(in >> n) || !ParseInt(n, ms) || ms < 0) return fail("late needs ADDR MS");
+      Controller(static_cast<int>(address)).extraDelayMs = static_cast<unsigned>(ms);
     } else if (word == "silent") {
       if (!readAddress()) return fail("silent needs an address");
       Controller(static_cast<int>(address)).silent = true;
@@ -310,6 +316,36 @@ PortSettings SimLine::SettingsOf(const std::string& serial) const {
   return {};
 }
 
+AdapterSettings SimLine::AdapterSettingsOf(const std::string& serial) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (const auto& [handle, port] : ports_)
+    if (devices_[port->device].serial == serial) return port->adapter;
+  return {};
+}
+
+void SimLine::SetClock(SimClock* clock) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  clock_ = clock;
+}
+
+SimClock& SimLine::Clock() const { return clock_ ? *clock_ : RealSimClock(); }
+
+SimClock& RealSimClock() {
+  class Steady final : public SimClock {
+   public:
+    std::int64_t NowNs() override {
+      return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                 std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+    }
+    void SleepUntilNs(std::int64_t when) override {
+      std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(when)));
+    }
+  };
+  static Steady clock;
+  return clock;
+}
+
 // ---- D2XX -----------------------------------------------------------------------
 
 SimLine::Port* SimLine::FindPort(FT_HANDLE handle) {
@@ -362,10 +398,27 @@ FT_STATUS SimLine::Close(FT_HANDLE handle) {
   return ports_.erase(handle) ? FT_OK : FT_INVALID_HANDLE;
 }
 
-void SimLine::WireTime(std::size_t bytes) const {
-  // 9600 baud, 8N1: ten bit times per byte.
-  if (timing_ && bytes)
-    std::this_thread::sleep_for(std::chrono::microseconds(bytes * 10 * 1000000 / 9600));
+std::int64_t SimLine::VisibleAtNs(const Port& port, std::size_t i) const {
+  const RxByte& byte = port.rx[i];
+  if (!timing_) return byte.arrivalNs;
+  const std::int64_t tick = static_cast<std::int64_t>(port.adapter.latencyMs) * 1000000;
+  std::int64_t visible = (byte.arrivalNs + tick - 1) / tick * tick;
+  if (port.adapter.eventCharOn) {
+    for (std::size_t j = i; j < port.rx.size(); ++j) {
+      if (port.rx[j].value == port.adapter.eventChar) {
+        visible = std::min(visible, port.rx[j].arrivalNs);
+        break;
+      }
+    }
+  }
+  return visible;
+}
+
+std::size_t SimLine::VisibleCount(const Port& port, std::int64_t now) const {
+  // Bytes reach the host in order, so the visible ones are a prefix.
+  std::size_t n = 0;
+  while (n < port.rx.size() && VisibleAtNs(port, n) <= now) ++n;
+  return n;
 }
 
 FT_STATUS SimLine::Read(FT_HANDLE handle, void* buffer, FT_DWORD toRead, FT_DWORD* read) {
@@ -374,22 +427,36 @@ FT_STATUS SimLine::Read(FT_HANDLE handle, void* buffer, FT_DWORD toRead, FT_DWOR
   Port* port = FindPort(handle);
   if (port == nullptr) return FT_INVALID_HANDLE;
   if (buffer == nullptr || read == nullptr) return FT_INVALID_PARAMETER;
-  const std::size_t n = std::min<std::size_t>(toRead, port->rx.size());
-  if (n) std::memcpy(buffer, port->rx.data(), n);
+  *read = 0;
+  SimClock& clock = Clock();
+  std::int64_t now = clock.NowNs();
+  if (timing_ && toRead > 0 && VisibleCount(*port, now) < toRead) {
+    // The call returns when the bytes asked for are there or the time-out has passed;
+    // a time-out of 0 waits only for bytes already on their way.
+    const std::int64_t complete =
+        port->rx.size() >= toRead ? VisibleAtNs(*port, toRead - 1) : INT64_MAX;
+    const std::uint32_t timeout = port->settings.readTimeout;
+    std::int64_t until = complete;
+    if (timeout != 0) until = std::min(until, now + static_cast<std::int64_t>(timeout) * 1000000);
+    if (until != INT64_MAX) {
+      lock.unlock();
+      clock.SleepUntilNs(until);
+      lock.lock();
+      port = FindPort(handle);
+      if (port == nullptr) return FT_INVALID_HANDLE;  // closed meanwhile
+      now = clock.NowNs();
+    }
+  }
+  const std::size_t n = std::min<std::size_t>(toRead, VisibleCount(*port, now));
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  for (std::size_t i = 0; i < n; ++i) out[i] = port->rx[i].value;
   port->rx.erase(port->rx.begin(), port->rx.begin() + static_cast<std::ptrdiff_t>(n));
   *read = static_cast<FT_DWORD>(n);
-  const bool timing = timing_;
-  const std::uint32_t timeout = port->settings.readTimeout;
-  lock.unlock();
-  if (timing) {
-    if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
-    else WireTime(n);
-  }
   return FT_OK;
 }
 
 FT_STATUS SimLine::Write(FT_HANDLE handle, void* buffer, FT_DWORD toWrite, FT_DWORD* written) {
-  std::unique_lock<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   ++calls_.write;
   Port* port = FindPort(handle);
   if (port == nullptr) return FT_INVALID_HANDLE;
@@ -398,10 +465,71 @@ FT_STATUS SimLine::Write(FT_HANDLE handle, void* buffer, FT_DWORD toWrite, FT_DW
   const Bytes frame(p, p + toWrite);
   LogFrame(frame);
   *written = toWrite;
-  // The line is half duplex: what was waiting is gone once the next frame goes out.
-  port->rx = Answer(frame);
-  lock.unlock();
-  WireTime(frame.size());
+  // The call returns once the adapter has the bytes; the wire takes its time after.
+  const std::int64_t now = Clock().NowNs();
+  const std::int64_t sent = std::max(now, port->wireFreeNs) + WireNs(static_cast<std::int64_t>(frame.size()));
+  port->wireFreeNs = sent;
+  const Bytes answer = Answer(frame);
+  std::int64_t start = sent + kTurnRoundNs;
+  if (frame.size() > 2 && frame[1] >= 0x80) {
+    auto it = controllers_.find(frame[1] - 0x80);
+    if (it != controllers_.end()) {
+      start += static_cast<std::int64_t>(it->second.extraDelayMs) * 1000000;
+      if (frame[2] == 0xA1 && answer.size() > 6)
+        it->second.lastEventArrivedNs = start + WireNs(static_cast<std::int64_t>(answer.size()));
+    }
+  }
+  // What the host has not read stays in the input, as the vendor's library keeps it.
+  // A late answer may come in among a later one's bytes: the input is in arrival order.
+  for (std::size_t i = 0; i < answer.size(); ++i) {
+    const RxByte byte{answer[i], timing_ ? start + WireNs(static_cast<std::int64_t>(i) + 1) : 0};
+    auto at = std::upper_bound(port->rx.begin(), port->rx.end(), byte.arrivalNs,
+                               [](std::int64_t t, const RxByte& b) { return t < b.arrivalNs; });
+    port->rx.insert(at, byte);
+  }
+  return FT_OK;
+}
+
+FT_STATUS SimLine::GetQueueStatus(FT_HANDLE handle, FT_DWORD* waiting) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  ++calls_.queueStatus;
+  Port* port = FindPort(handle);
+  if (port == nullptr) return FT_INVALID_HANDLE;
+  if (waiting == nullptr) return FT_INVALID_PARAMETER;
+  *waiting = static_cast<FT_DWORD>(VisibleCount(*port, Clock().NowNs()));
+  return FT_OK;
+}
+
+FT_STATUS SimLine::Purge(FT_HANDLE handle, FT_DWORD mask) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  ++calls_.purge;
+  Port* port = FindPort(handle);
+  if (port == nullptr) return FT_INVALID_HANDLE;
+  if ((mask & FT_PURGE_RX) != 0) {
+    // What is still on the wire arrives after the purge.
+    const std::int64_t now = Clock().NowNs();
+    while (!port->rx.empty() && (!timing_ || port->rx.front().arrivalNs <= now)) port->rx.pop_front();
+  }
+  return FT_OK;
+}
+
+FT_STATUS SimLine::SetLatencyTimer(FT_HANDLE handle, FT_UCHAR milliseconds) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  ++calls_.latency;
+  Port* port = FindPort(handle);
+  if (port == nullptr) return FT_INVALID_HANDLE;
+  if (milliseconds < 2) return FT_INVALID_PARAMETER;
+  port->adapter.latencyMs = milliseconds;
+  return FT_OK;
+}
+
+FT_STATUS SimLine::SetChars(FT_HANDLE handle, FT_UCHAR eventChar, FT_UCHAR eventOn, FT_UCHAR, FT_UCHAR) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  ++calls_.chars;
+  Port* port = FindPort(handle);
+  if (port == nullptr) return FT_INVALID_HANDLE;
+  port->adapter.eventChar = eventChar;
+  port->adapter.eventCharOn = eventOn != 0;
   return FT_OK;
 }
 
@@ -608,6 +736,12 @@ FT_STATUS NC_FTAPI ThunkSetFlow(FT_HANDLE h, FT_WORD f, FT_UCHAR x, FT_UCHAR y) 
 }
 FT_STATUS NC_FTAPI ThunkSetTimeouts(FT_HANDLE h, FT_DWORD r, FT_DWORD w) { return Line().SetTimeouts(h, r, w); }
 FT_STATUS NC_FTAPI ThunkEeRead(FT_HANDLE h, FT_PROGRAM_DATA* d) { return Line().EE_Read(h, d); }
+FT_STATUS NC_FTAPI ThunkQueueStatus(FT_HANDLE h, FT_DWORD* n) { return Line().GetQueueStatus(h, n); }
+FT_STATUS NC_FTAPI ThunkPurge(FT_HANDLE h, FT_DWORD m) { return Line().Purge(h, m); }
+FT_STATUS NC_FTAPI ThunkLatency(FT_HANDLE h, FT_UCHAR ms) { return Line().SetLatencyTimer(h, ms); }
+FT_STATUS NC_FTAPI ThunkChars(FT_HANDLE h, FT_UCHAR e, FT_UCHAR eo, FT_UCHAR r, FT_UCHAR ro) {
+  return Line().SetChars(h, e, eo, r, ro);
+}
 }  // namespace
 
 const D2xxFunctions& LineFunctions() {
@@ -624,6 +758,10 @@ const D2xxFunctions& LineFunctions() {
     t.SetFlowControl = ThunkSetFlow;
     t.SetTimeouts = ThunkSetTimeouts;
     t.EE_Read = ThunkEeRead;
+    t.GetQueueStatus = ThunkQueueStatus;
+    t.Purge = ThunkPurge;
+    t.SetLatencyTimer = ThunkLatency;
+    t.SetChars = ThunkChars;
     return t;
   }();
   return table;

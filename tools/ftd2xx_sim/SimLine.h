@@ -1,7 +1,11 @@
 // A simulated RS-485 line behind FTDI devices: NI-01 adapters and other FTDI devices
-// on the USB side, NC-5000 controllers by address on the line. It answers the eleven
-// D2XX calls the driver binds; the shared library exports them, and tests in the same
-// process drive it through Line() and LineFunctions().
+// on the USB side, NC-5000 controllers by address on the line. It answers the D2XX
+// calls the driver binds; the shared library exports them, and tests in the same
+// process drive it through Line() and LineFunctions(). In timing mode it keeps the
+// vendor library's time: bytes on the wire at 9600 baud, the controller's turn-round,
+// the adapter's latency tick and event character, reads that wait for the bytes asked
+// for or the read time-out. Its clock can be replaced, so that tests check those times
+// exactly without waiting.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +22,34 @@ namespace nc::sim {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Time of the simulated line in nanoseconds. The real one sleeps; a test's one jumps.
+class SimClock {
+ public:
+  virtual ~SimClock() = default;
+  virtual std::int64_t NowNs() = 0;
+  virtual void SleepUntilNs(std::int64_t when) = 0;
+};
+SimClock& RealSimClock();
+
+// A clock that stands still until someone waits on it: waiting moves it on at once.
+class ManualSimClock final : public SimClock {
+ public:
+  std::int64_t NowNs() override { return now; }
+  void SleepUntilNs(std::int64_t when) override {
+    if (when > now) now = when;
+  }
+  std::int64_t now = 0;
+};
+
+// Wire figures: 10 bit times a byte at 9600 baud (8N1), the controller's turn-round,
+// the adapter's latency tick as it leaves the factory.
+constexpr std::int64_t kBitsPerByte = 10;
+constexpr std::int64_t kBaud = 9600;
+constexpr std::int64_t kTurnRoundNs = 1000000;
+constexpr unsigned kDefaultLatencyMs = 16;
+// Wire time of that many bytes, in nanoseconds.
+constexpr std::int64_t WireNs(std::int64_t bytes) { return bytes * kBitsPerByte * 1000000000 / kBaud; }
+
 struct SimEvent {
   int code = 0;
   int month = 1, day = 1, hour = 0, minute = 0, second = 0;
@@ -30,6 +62,8 @@ struct SimController {
   Bytes config = Bytes(12, 0x80);  // delivered as three 8-digit parts after 0xEF
   int busyAnswers = 0;             // the next answers are busy (0xA2)
   bool silent = false;             // never answers
+  unsigned extraDelayMs = 0;       // answers this much later than the turn-round
+  std::int64_t lastEventArrivedNs = 0;  // when the last byte of its last event reached the adapter
   std::deque<Bytes> scripted;      // answers sent verbatim instead of the normal one
   // What the controller has been told.
   std::map<std::uint32_t, Bytes> cards;  // card -> the three attribute bytes
@@ -57,6 +91,14 @@ struct PortSettings {
 
 struct CallCounts {
   int listDevices = 0, open = 0, openEx = 0, close = 0, read = 0, write = 0, eeRead = 0;
+  int purge = 0, queueStatus = 0, latency = 0, chars = 0;
+};
+
+// What the adapter was told beyond the line settings.
+struct AdapterSettings {
+  unsigned latencyMs = kDefaultLatencyMs;
+  bool eventCharOn = false;
+  std::uint8_t eventChar = 0;
 };
 
 constexpr char kNi01Description[] = "Parsec Network Interface NI-01 (USB)";
@@ -86,11 +128,15 @@ class SimLine {
   void ClearFrames();
   void SetLogFile(const std::string& path);
   void SetTiming(bool on);
+  // Null: the real clock.
+  void SetClock(SimClock* clock);
+  SimClock& Clock() const;
 
   CallCounts Calls() const;
   int OpenPorts() const;
   // Settings of the open port of the device with that serial; default when not open.
   PortSettings SettingsOf(const std::string& serial) const;
+  AdapterSettings AdapterSettingsOf(const std::string& serial) const;
 
   // The D2XX calls.
   FT_STATUS ListDevices(void* arg1, void* arg2, FT_DWORD flags);
@@ -104,22 +150,39 @@ class SimLine {
   FT_STATUS SetFlowControl(FT_HANDLE handle, FT_WORD flow, FT_UCHAR xon, FT_UCHAR xoff);
   FT_STATUS SetTimeouts(FT_HANDLE handle, FT_DWORD readMs, FT_DWORD writeMs);
   FT_STATUS EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA* data);
+  // The four the driver uses when the library has them.
+  FT_STATUS GetQueueStatus(FT_HANDLE handle, FT_DWORD* waiting);
+  FT_STATUS Purge(FT_HANDLE handle, FT_DWORD mask);
+  FT_STATUS SetLatencyTimer(FT_HANDLE handle, FT_UCHAR milliseconds);
+  FT_STATUS SetChars(FT_HANDLE handle, FT_UCHAR eventChar, FT_UCHAR eventOn, FT_UCHAR errorChar,
+                     FT_UCHAR errorOn);
 
  private:
+  // A byte of a reply and the moment its stop bit ends at the adapter.
+  struct RxByte {
+    std::uint8_t value;
+    std::int64_t arrivalNs;
+  };
   struct Port {
     std::size_t device;
-    Bytes rx;
+    std::deque<RxByte> rx;  // unread bytes stay until read or purged
+    std::int64_t wireFreeNs = 0;
     PortSettings settings;
+    AdapterSettings adapter;
   };
   Port* FindPort(FT_HANDLE handle);
+  // When byte i of the input reaches the host: at the latency tick after its arrival,
+  // or sooner when an event character at or after it has arrived.
+  std::int64_t VisibleAtNs(const Port& port, std::size_t i) const;
+  std::size_t VisibleCount(const Port& port, std::int64_t now) const;
   FT_STATUS OpenDevice(std::size_t index, FT_HANDLE* handle);
   void LogFrame(const Bytes& frame);
   // The controllers' side: the answer to one frame, empty for silence.
   Bytes Answer(const Bytes& frame);
   Bytes Perform(int address, SimController& c, std::uint8_t command, const Bytes& data);
-  void WireTime(std::size_t bytes) const;
 
   mutable std::recursive_mutex mutex_;
+  SimClock* clock_ = nullptr;
   std::vector<SimDevice> devices_;
   std::map<int, SimController> controllers_;
   std::map<FT_HANDLE, std::unique_ptr<Port>> ports_;

@@ -1,4 +1,4 @@
-// The simulated library's exports: the eleven D2XX functions under their plain names
+// The simulated library's exports: the D2XX functions the driver binds under their plain names
 // (the Windows calling convention on win32) and a few NcSim_ calls through which a
 // program that loaded the library reaches the simulated line.
 #include <algorithm>
@@ -47,6 +47,15 @@ NC_SIM_EXPORT FT_STATUS NC_FTAPI FT_SetTimeouts(FT_HANDLE h, FT_DWORD readMs, FT
   return Line().SetTimeouts(h, readMs, writeMs);
 }
 NC_SIM_EXPORT FT_STATUS NC_FTAPI FT_EE_Read(FT_HANDLE h, FT_PROGRAM_DATA* data) { return Line().EE_Read(h, data); }
+NC_SIM_EXPORT FT_STATUS NC_FTAPI FT_GetQueueStatus(FT_HANDLE h, FT_DWORD* waiting) {
+  return Line().GetQueueStatus(h, waiting);
+}
+NC_SIM_EXPORT FT_STATUS NC_FTAPI FT_Purge(FT_HANDLE h, FT_DWORD mask) { return Line().Purge(h, mask); }
+NC_SIM_EXPORT FT_STATUS NC_FTAPI FT_SetLatencyTimer(FT_HANDLE h, FT_UCHAR ms) { return Line().SetLatencyTimer(h, ms); }
+NC_SIM_EXPORT FT_STATUS NC_FTAPI FT_SetChars(FT_HANDLE h, FT_UCHAR eventChar, FT_UCHAR eventOn, FT_UCHAR errorChar,
+                                             FT_UCHAR errorOn) {
+  return Line().SetChars(h, eventChar, eventOn, errorChar, errorOn);
+}
 
 // Replaces the line by a scenario text (the format of README.md); 1 on success.
 NC_SIM_EXPORT int NcSim_LoadScenario(const char* text) {
