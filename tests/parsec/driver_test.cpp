@@ -70,7 +70,7 @@ TEST_F(DriverTest, EnableWithoutAnAbsoluteDeviceFolderRefusesAndWritesNothing) {
   manager->properties["DevicesFolder"] = "relative";
   ASSERT_TRUE(Procedure("Open", {Variant("dev1"), Variant()}).ToBool());
   EXPECT_EQ(Enable("5|Вход|1|0"), 1001);
-  EXPECT_FALSE(driver->PollTimerEnabled());
+  EXPECT_FALSE(driver->Polling());
   EXPECT_EQ(sim::Line().OpenPorts(), 0);
   EXPECT_EQ(folder.FileCount(), 0u);
   std::filesystem::current_path(before);
@@ -414,8 +414,8 @@ TEST_F(DriverTest, ANumberParameterThatIsNoNumberTakesItsDefault) {
   EXPECT_EQ(driver->Controller().Buffer().Capacity(), 5000);
   sim::Line().InjectEvent(1, Event(64, 3, 20, 8, 0, 1, "0000ABCD"));
   sim::Line().InjectEvent(1, Event(64, 3, 20, 8, 0, 2, "0000ABCE"));
-  TickEnabledTimers();
-  TickEnabledTimers();
+  Pass();
+  Pass();
   const auto calls = Announcements();
   ASSERT_EQ(calls.size(), 2u);
   // 0, the default, is hexadecimal: the card as it came.
