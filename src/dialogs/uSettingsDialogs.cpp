@@ -23,11 +23,11 @@ class SettingsDriver final : public ISettingsDriver {
     driver_.DeviceDisable(error);
   }
   std::int32_t ReadConfiguration(std::int32_t address, std::string& text) override {
-    if (!IsBusAddress(address)) return parsec_err::kBadAddress;
+    if (!IsControllerAddress(address)) return parsec_err::kBadAddress;
     return driver_.ReadConfiguration(static_cast<std::uint8_t>(address), text);
   }
   std::int32_t SendConfiguration(std::int32_t address, const std::string& block) override {
-    if (!IsBusAddress(address)) return parsec_err::kBadAddress;
+    if (!IsControllerAddress(address)) return parsec_err::kBadAddress;
     return driver_.SendConfiguration(static_cast<std::uint8_t>(address), block);
   }
   std::string ErrorText(std::int32_t code) override {

@@ -22,7 +22,7 @@ bool AcceptCodeKey(const std::string& text, char32_t key) {
   if (key <= 32) return true;
   if (key > 127) return false;
   std::int32_t value = 0;
-  return IsDecimal(text + static_cast<char>(key), value) && IsBusAddress(value);
+  return IsDecimal(text + static_cast<char>(key), value) && IsControllerAddress(value);
 }
 
 bool AcceptNameKey(char32_t key) { return key != U';' && key != U'|'; }

@@ -11,7 +11,7 @@ constexpr std::size_t kCodeFieldLength = 3;
 
 // A character typed into the code field: control keys and the space bar pass;
 // a printable one only when the text with it appended is a decimal number of at most
-// three digits not above 127, the highest bus address.
+// three digits not above 126, the highest controller address.
 bool AcceptCodeKey(const std::string& text, char32_t key);
 // ";" and "|" separate the list's entries and fields: a name never holds them.
 bool AcceptNameKey(char32_t key);

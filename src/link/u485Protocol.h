@@ -109,8 +109,10 @@ constexpr std::size_t kCommandOffset = 2;
 constexpr std::size_t kReplyBufferSize = 100;
 
 constexpr std::uint8_t kBroadcastAddress = 127;
-// Whether a number names a bus address (the broadcast address included).
-constexpr bool IsBusAddress(long long value) { return value >= 0 && value <= kBroadcastAddress; }
+// Whether a number names a controller: 0 to 126. The broadcast address reaches every
+// controller and none answers it, so a frame there asking for an event would let go of
+// the events of all of them unread.
+constexpr bool IsControllerAddress(long long value) { return value >= 0 && value < kBroadcastAddress; }
 constexpr int kMaxBusyResends = 20;
 constexpr unsigned kBusyPauseMs = 50;
 // One deadline for a whole reply, however many reads it takes.

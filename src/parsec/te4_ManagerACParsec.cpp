@@ -24,6 +24,7 @@ const TErrItem kErrors[] = {
     {parsec_err::kExchangeFailed, "Ошибка обмена с контроллером"},
     {parsec_err::kBadAddress, "Не верный адрес контроллера"},
     {parsec_err::kConfigurationTimeout, "Тайм-аут. Конфигурация контроллера не получена"},
+    {parsec_err::kAdapterInUse, "Адаптер NI-01 используется другой программой или другим экземпляром драйвера"},
 };
 
 const char kNoDeviceFolder[] =
@@ -213,14 +214,21 @@ std::int32_t TManagerACParsec::Connect(const std::string& controllersText, std::
   // Connecting again repeats every step: the line is the host's thread's until then.
   StopWorker();
   controllers_.LoadFromText(controllersText);
-  // Only entries that name a bus address are polled: any other number would reach
-  // another controller.
+  // Only entries that name a controller's address are polled: any other number would
+  // reach another controller, or all of them.
   polled_.clear();
+  std::string skipped;
   for (const TACItem& item : controllers_.All()) {
     std::uint8_t address = 0;
-    if (TryControllerAddress(item.ID, address)) polled_.push_back(address);
+    if (TryControllerAddress(item.ID, address))
+      polled_.push_back(address);
+    else
+      skipped += (skipped.empty() ? "\"" : ", \"") + item.ID + "\"";
   }
-  std::int32_t code = polled_.empty() ? err::kControllerListEmpty : err::kOk;
+  if (!skipped.empty()) WriteLog("ControllersList", "пропущены записи без адреса контроллера 0..126: " + skipped);
+  // A list with entries, none of them usable, is not empty: its fault is the addresses.
+  std::int32_t code = err::kOk;
+  if (polled_.empty()) code = controllers_.Count() == 0 ? err::kControllerListEmpty : parsec_err::kBadAddress;
   // The buffer lives in the device folder, never in wherever the host process happens
   // to run: without a folder of its own the driver has nowhere to keep events.
   const std::string deviceFolder = GetDeviceFolder();

@@ -3,6 +3,7 @@
 #include "automation/uPaths.h"
 #include "automation/uTextConv.h"
 #include "parsec/uParsecCommon.h"
+#include "services/uProdMutex.h"
 
 namespace nc {
 
@@ -15,7 +16,7 @@ constexpr std::int32_t kStatusColumns = 8;
 
 bool TryControllerAddress(const std::string& id, std::uint8_t& address) {
   std::int32_t value = 0;
-  if (!TryParseInt32(id, value) || !IsBusAddress(value)) return false;
+  if (!TryParseInt32(id, value) || !IsControllerAddress(value)) return false;
   address = static_cast<std::uint8_t>(value);
   return true;
 }
@@ -25,6 +26,7 @@ TControlerObj::TControlerObj(TBaseDevice& owner, const TLinkEnvironment& environ
       clock_(environment.clock ? *environment.clock : SystemClock()),
       load_(environment.load ? environment.load : std::function<bool()>(LoadD2xx)),
       unload_(environment.unload ? environment.unload : std::function<void()>(UnloadD2xx)),
+      inUse_(environment.inUse ? environment.inUse : [] { return NamedLockExists(kD2xxUsageMutex); }),
       protocol_(environment.d2xx ? *environment.d2xx : D2xx(), clock_, environment.sleep, environment.replyClock) {
   protocol_.SetRejectNotice([this](std::uint8_t address, const Bytes& bytes) {
     std::string text = std::to_string(unsigned(address)) + ":";
@@ -55,7 +57,7 @@ std::int32_t TControlerObj::OpenLink() {
   // Connecting again repeats every step; the library this object holds is given back
   // first, or the usage lock it holds itself would refuse the new load.
   if (ownsLibrary_) CloseLink();
-  if (!load_()) return parsec_err::kLibraryNotLoaded;
+  if (!load_()) return inUse_() ? parsec_err::kAdapterInUse : parsec_err::kLibraryNotLoaded;
   ownsLibrary_ = true;
   buffer_.PrepareTable();
   protocol_.Open();

@@ -26,6 +26,8 @@ struct TLinkEnvironment {
   T485Protocol::Sleeper sleep;
   std::function<bool()> load;
   std::function<void()> unload;
+  // Whether another driver instance or program holds the adapter; the usage lock's.
+  std::function<bool()> inUse;
   // Bounds each reply; the system clock when null.
   IClock* replyClock = nullptr;
   // False: the worker polls only when asked (RunPollPass), as the tests want it.
@@ -40,7 +42,7 @@ enum class TPollResult {
 };
 
 // A controller identifier read by the driver's integer rule; true only for a bus
-// address from 0 to 127 (a larger number would otherwise reach another controller).
+// controller address from 0 to 126 (a larger number would reach another controller, 127 all).
 bool TryControllerAddress(const std::string& id, std::uint8_t& address);
 
 class TControlerObj {
@@ -105,6 +107,7 @@ class TControlerObj {
   IClock& clock_;
   std::function<bool()> load_;
   std::function<void()> unload_;
+  std::function<bool()> inUse_;
   TTransactBase buffer_;
   T485Protocol protocol_;
   std::string configParts_[3];

@@ -41,7 +41,8 @@ TEST(ControllerDialog, CodeKeyFilter) {
     bool accepted;
   };
   const Case cases[] = {
-      {"", U'1', true},   {"1", U'2', true},    {"12", U'7', true},  {"12", U'8', false},  // 128 > 127
+      // 127 is the broadcast address, no controller's.
+      {"", U'1', true},   {"1", U'2', true},    {"12", U'6', true},  {"12", U'7', false},
       {"99", U'9', false}, {"127", U'0', false}, {"", U'a', false},  {"1", U'x', false},
       {"", U'-', false},  {"", U'$', false},    {"1", U'\b', true},  {"123", U'\b', true},
       {"", U' ', true},   {"", U'\r', true},    {"", U'Ж', false},   {"10", U'0', true},

@@ -30,7 +30,7 @@ Check driver.Enable(Empty, result, 0), "the first process enables"
 Set shell = CreateObject("WScript.Shell")
 host = WinPath(WScript.Arguments(2))
 rc = shell.Run(host & " " & WinPath(WScript.Arguments(3)), 0, True)
-Check rc = 0, "the second process is refused with 11502 (parsec-host exit " & rc & ")"
+Check rc = 0, "the second process is refused with 11506 (parsec-host exit " & rc & ")"
 
 Check driver.Disable(Empty, result, 0), "the first process disables"
 rc = shell.Run(host & " " & WinPath(WScript.Arguments(4)), 0, True)

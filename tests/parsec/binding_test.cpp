@@ -76,7 +76,7 @@ TEST(SharedBinding, ARefusedObjectNeitherFreesTheLibraryNorTheLockOfAnother) {
 
   {
     auto b = std::make_unique<Instance>(folder);
-    EXPECT_EQ(b->Function("Enable"), 11502);
+    EXPECT_EQ(b->Function("Enable"), 11506);  // in use, not missing
     EXPECT_EQ(b->Function("Disable"), 0);
   }  // released
 
@@ -88,7 +88,7 @@ TEST(SharedBinding, ARefusedObjectNeitherFreesTheLibraryNorTheLockOfAnother) {
   EXPECT_TRUE(NamedLockExists(kD2xxUsageMutex));
   // And a newcomer is still kept off the line.
   Instance c(folder);
-  EXPECT_EQ(c.Function("Enable"), 11502);
+  EXPECT_EQ(c.Function("Enable"), 11506);
 
   ASSERT_EQ(a.Function("Disable"), 0);
   EXPECT_FALSE(NamedLockExists(kD2xxUsageMutex));

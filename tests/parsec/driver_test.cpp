@@ -76,6 +76,26 @@ TEST_F(DriverTest, EnableWithoutAnAbsoluteDeviceFolderRefusesAndWritesNothing) {
   std::filesystem::current_path(before);
 }
 
+// An adapter another driver instance or program holds is not a missing library: the
+// operator is told which of the two it is.
+TEST_F(DriverTest, EnableWhileAnotherHoldsTheAdapterSaysSo) {
+  libraryPresent = false;
+  environment.inUse = [] { return true; };
+  driver = std::make_unique<TManagerACParsec>(environment);
+  driver->Initialize();
+  InitAndOpen();
+  EXPECT_EQ(Enable("5"), 11506);
+  EXPECT_EQ(lastError, "Адаптер NI-01 используется другой программой или другим экземпляром драйвера");
+  EXPECT_FALSE(driver->Polling());
+  environment.inUse = [] { return false; };
+  driver->Finalize();
+  driver = std::make_unique<TManagerACParsec>(environment);
+  driver->Initialize();
+  InitAndOpen();
+  EXPECT_EQ(Enable("5"), 11502);
+  EXPECT_EQ(lastError, "Ошибка загрузки библиотеки ftd2xx.dll");
+}
+
 TEST_F(DriverTest, EnableBeforeInitFailsForWantOfAManager) {
   EXPECT_EQ(Enable("5|Вход|1|0"), 1001);
   EXPECT_EQ(lastError, kNoManager);
@@ -105,17 +125,25 @@ TEST_F(DriverTest, EnablingTwiceReloadsTheLibraryItHolds) {
   EXPECT_EQ(sim::Line().OpenPorts(), 1);
 }
 
-TEST_F(DriverTest, EntriesThatNameNoBusAddressAreNotPolled) {
+// Only controllers' addresses, 0 to 126, are polled: a poll of 127 (2A FF A1) would
+// reach every controller, none answering, each letting go of an event.
+TEST_F(DriverTest, EntriesThatNameNoControllerAddressAreNotPolled) {
   InitAndOpen();
   ASSERT_EQ(Enable("abc|Дверь|1|1;3|A|1|0;260|B|0|0;-1;127"), 0);
-  EXPECT_EQ(driver->PolledAddresses(), (std::vector<std::uint8_t>{3, 127}));
+  EXPECT_EQ(driver->PolledAddresses(), (std::vector<std::uint8_t>{3}));
+  sim::Line().ClearFrames();
+  Pass();
+  for (const std::string& frame : Frames()) EXPECT_NE(frame.substr(0, 5), "2A FF") << frame;
   // The list itself is reported as the operator wrote it.
   Variant out;
   ASSERT_TRUE(Call("GetControllers", Variant(), out));
   EXPECT_EQ(out.Array().At(0).Array().Upper(1), 4);
   EXPECT_EQ(CodeOf("Disable", Variant()), 0);
-  EXPECT_EQ(Enable("abc;260;x|y"), 11001);
+  // Entries, none of them usable: the addresses are at fault, the list is not empty.
+  EXPECT_EQ(Enable("abc;260;x|y;127"), 11504);
+  EXPECT_EQ(lastError, "Не верный адрес контроллера");
   EXPECT_FALSE(driver->Polling());
+  EXPECT_EQ(Enable(""), 11001);
 }
 
 TEST_F(DriverTest, GetControllersIsEmptyBeforeEnableAndTheListAfter) {
@@ -641,7 +669,7 @@ TEST_F(DriverTest, IdentifiersThatAreNoBusAddressRefuseTheWholeCall) {
   const Variant profiles = Table(12, {{Variant(1)}});
   const Variant holidays = Vec({Variant::Date(EncodeDateTime(2013, 5, 9))});
   for (const auto& ids : {Addresses({"1", "abc"}), Addresses({"260"}), Addresses({"1", "-1"}),
-                          Addresses({"128"}), Addresses({"2", ""})}) {
+                          Addresses({"128"}), Addresses({"2", ""}), Addresses({"127"}), Addresses({"1", "$7F"})}) {
     SCOPED_TRACE(ValueToText(ids));
     sim::Line().ClearFrames();
     EXPECT_EQ(CodeOf("UploadCards", Vec({Variant(0), ids, Cards({Variant("5")})})), 11504);
@@ -652,7 +680,7 @@ TEST_F(DriverTest, IdentifiersThatAreNoBusAddressRefuseTheWholeCall) {
     EXPECT_TRUE(sim::Line().Frames().empty());
   }
   // Hexadecimal and blank-led identifiers follow the integer rule.
-  EXPECT_EQ(CodeOf("SetMode", Vec({Addresses({"$7F", " 3"}), Variant(1)})), 0);
+  EXPECT_EQ(CodeOf("SetMode", Vec({Addresses({"$03", " 3"}), Variant(1)})), 0);
   EXPECT_EQ(sim::Line().Controller(3).mode, 1);
 }
 
@@ -1020,6 +1048,19 @@ TEST_F(DriverTest, ARefusedObjectLeavesTheLibraryToTheOneThatHasIt) {
   sim::Line().InjectEvent(1, Event(64, 3, 20, 8, 0, 0));
   Pass();
   EXPECT_EQ(Announcements().size(), 1u);
+}
+
+// The broadcast address has no status to give: its row stays empty and nothing is sent.
+TEST_F(DriverTest, GetStatusOfTheBroadcastAddressSendsNothing) {
+  InitAndOpen();
+  ASSERT_EQ(Enable("3"), 0);
+  sim::Line().ClearFrames();
+  Variant out;
+  ASSERT_TRUE(Call("GetStatus", Addresses({"3", "127"}), out));
+  for (const std::string& frame : Frames()) EXPECT_EQ(frame.find("2A FF"), std::string::npos) << frame;
+  const VariantArray& table = out.Array();
+  EXPECT_EQ(table.At(0, 0).ToText(), "3");
+  EXPECT_TRUE(table.At(0, 1).IsEmpty());
 }
 
 }  // namespace
