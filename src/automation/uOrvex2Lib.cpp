@@ -143,7 +143,8 @@ void WriteDebugLine(const DebugLogState& log, const std::string& caption, const 
   const std::string fileName = IncludeTrailingPathDelimiter(folder) + "Debug_" +
                                FormatDateTime("yyyy.mm.dd", clock.Now()) + ".log";
   std::string line = FormatDateTime("yyyy.mm.dd hh:nn:ss.zzz", clock.Now()) + "\t" + caption;
-  if (!captionOnly) line += ": \t" + text;
+  // Values come from the host and the line: one entry stays one line.
+  if (!captionOnly) line += ": \t" + EscapeControls(text);
   line = Utf8ToCp1251(line) + "\r\n";
   if (!AppendToRegularFile(fileName, line)) {
     throw DriverError("EInOutError", "Ошибка ввода/вывода при записи отладочного лога " + fileName);

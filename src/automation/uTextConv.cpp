@@ -148,6 +148,23 @@ int HexDigitValue(char c) {
 }
 }  // namespace
 
+std::string EscapeControls(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 bool DecodeHexPairs(const std::string& digits, std::string& bytes) {
   bytes.clear();
   if (digits.size() % 2 != 0) return false;

@@ -405,9 +405,24 @@ bool T485Protocol::ReadEvent(std::uint8_t address, int& code, std::string& card,
                         DecodeNumberByte(reply[7]), DecodeNumberByte(reply[8]),
                         DecodeNumberByte(reply[3]), clock_.Now(), when))
     return false;
+  std::string field;
+  if (reply.size() == kCardEventReplyLength) {
+    field.assign(reply.begin() + 9, reply.begin() + 17);
+    // A card field is eight hexadecimal digits (lower case kept as it came); anything
+    // else, a control character above all, is a corrupt reply that passed the check
+    // digits, and no event.
+    const bool digits = std::all_of(field.begin(), field.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    });
+    if (!digits) {
+      ++rejected_[address & 0x7F];
+      if (rejectNotice_) rejectNotice_(address, reply);
+      return false;
+    }
+  }
   code = reply[4] & ~kFlagBit & 0xFF;
   time = when;
-  card = reply.size() == kCardEventReplyLength ? std::string(reply.begin() + 9, reply.begin() + 17) : std::string();
+  card = field;
   return true;
 }
 

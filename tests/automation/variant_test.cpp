@@ -141,6 +141,12 @@ TEST(VariantArrays, BoundsWhoseElementCountOverflowsAreRefused) {
   EXPECT_EQ(VariantArray({{5, 3}, {-2, 4}}).Elements().size(), 12u);
 }
 
+TEST(EscapeControls, ControlCharactersBecomeHexAndTheRestStays) {
+  EXPECT_EQ(EscapeControls("plain текст;|"), "plain текст;|");
+  EXPECT_EQ(EscapeControls("a\r\nb\tc"), "a\\x0D\\x0Ab\\x09c");
+  EXPECT_EQ(EscapeControls(std::string("\0\x1F\x7F", 3)), "\\x00\\x1F\\x7F");
+}
+
 TEST(HexPairs, BothCasesHighDigitFirstAndNothingOnError) {
   struct Case { const char* text; bool ok; const char* bytes; std::size_t size; };
   const Case cases[] = {

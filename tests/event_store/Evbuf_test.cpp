@@ -175,6 +175,22 @@ TEST_F(Evbuf, AReadOnlyTableIsListedAndChecked) {
 }
 #endif
 
+// Fields another program stored with control characters cannot break or forge a line.
+TEST_F(Evbuf, ListEscapesControlCharactersOfTheFields) {
+  TTransactBase store;
+  store.SetFolder(folder);
+  store.PrepareTable();
+  TEvent e;
+  e.ControllerID = "7\n9";
+  e.EventTime = EncodeDateTime(2013, 1, 15, 10, 20, 30);
+  e.EventCode = 13;
+  e.Card = "12\r4";
+  store.StoreEvent(e);
+  const Result r = Evb({"list", folder});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "7\\x0A9\t2013-01-15 10:20:30\t13\t12\\x0D4\n");
+}
+
 TEST_F(Evbuf, AddKeepsTheCapacityGiven) {
   for (int d = 1; d <= 4; ++d) {
     const Result r = Evb({"add", folder, "--id", "1", "--code", "64", "--time",

@@ -267,6 +267,30 @@ TEST_F(LineTest, EventRepliesOfOtherLengthsOrBadFieldsGiveNoEvent) {
   EXPECT_EQ(code, 0x40);
 }
 
+// A card field is eight hexadecimal digits; a control character or anything else there
+// is noise that passed the check digits, and no event. Lower case is kept as it came.
+TEST_F(LineTest, CardFieldsThatAreNoHexDigitsGiveNoEvent) {
+  const auto withCard = [](const std::string& card) {
+    nc::Bytes d{0x89, 0xC0, 0x83, 0x94, 0x88, 0x95};
+    d.insert(d.end(), card.begin(), card.end());
+    return sim::MakeFrame(5, 0xA1, d);
+  };
+  const struct {
+    std::string card;
+    bool event;
+  } cases[] = {{"0000ABCD", true}, {"0000abcd", true}, {"0000AB\rD", false}, {std::string("0000\0BCD", 8), false},
+               {"0000ABCG", false}, {"0000 BCD", false}, {"0000AB;D", false}};
+  for (const auto& c : cases) sim::Line().Controller(5).scripted.push_back(withCard(c.card));
+  auto& p = Opened();
+  for (const auto& c : cases) {
+    int code = -1;
+    std::string card = "unchanged";
+    nc::TDateTime time = 0;
+    EXPECT_EQ(p.ReadEvent(5, code, card, time), c.event) << c.card;
+    EXPECT_EQ(card, c.event ? c.card : "unchanged") << c.card;
+  }
+}
+
 struct YearCase {
   const char* name;
   nc::TDateTime now;

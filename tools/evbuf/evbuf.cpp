@@ -157,7 +157,9 @@ int EvbufRun(const std::vector<std::string>& args, std::ostream& out, std::ostre
       TEvents events;
       store.SelectEvents(filter, events);
       for (const TEvent& e : events) {
-        out << e.ControllerID << '\t' << ShowTime(e.EventTime) << '\t' << unsigned(e.EventCode) << '\t' << e.Card;
+        // Fields as stored: another program may have put anything there.
+        out << EscapeControls(e.ControllerID) << '\t' << ShowTime(e.EventTime) << '\t' << unsigned(e.EventCode)
+            << '\t' << EscapeControls(e.Card);
         const TEventInfo info = EventInfo(e.EventCode);
         if (info.Found) out << '\t' << info.Name << '\t' << info.Description;
         out << '\n';
