@@ -127,6 +127,20 @@ void TManagerACParsec::CreateParts() {
       if (*alive) WriteLog(caption, text);
     });
   });
+  controller_->SetBufferFault([this](const std::string& message) {
+    const std::shared_ptr<std::uint64_t> epoch = announceEpoch_;
+    const std::uint64_t postedIn = *epoch;
+    const std::shared_ptr<bool> alive = alive_;
+    mailbox_->Post([this, alive, epoch, postedIn, message] {
+      if (!*alive || *epoch != postedIn) return;
+      WriteLog("BufferError", message);
+      try {
+        SendErrorEvent("BufferError", message, Variant(std::string()));
+      } catch (...) {
+        // The log has it.
+      }
+    });
+  });
   controller_->SetCancelled([this] { return worker_ && worker_->Stopping(); });
 }
 
@@ -172,6 +186,8 @@ void TManagerACParsec::Announce(std::uint8_t address, int code, const std::strin
 }
 
 void TManagerACParsec::PollPass(const std::atomic<bool>& stopping) {
+  // While the buffer cannot keep events, no controller is asked for one.
+  if (!controller_->BufferReady()) return;
   for (std::size_t i = 0; i < polled_.size(); ++i) {
     if (stopping) return;
     TPollBackoff& backoff = backoff_[i];

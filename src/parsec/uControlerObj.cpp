@@ -124,10 +124,22 @@ TPollResult TControlerObj::PollEvent(std::uint8_t address) {
       event.EventTime = time;
       event.EventCode = static_cast<std::uint8_t>(code);
       event.Card = card;
+      const std::string setAsideBefore = buffer_.SetAsideName();
       try {
         buffer_.StoreEvent(event);
-      } catch (...) {
-        // The host still hears of it.
+        bufferFailed_ = false;
+        if (buffer_.SetAsideName() != setAsideBefore && !buffer_.SetAsideName().empty())
+          ReportBufferFault("Буфер событий повреждён, он отложен как " + buffer_.SetAsideName() +
+                            " и начат новый");
+      } catch (const std::exception& e) {
+        // The controller has let go of it: the host still hears of the event (below) and
+        // of the buffer, once, and polling waits until the buffer takes events again.
+        if (logNotice_) logNotice_("BufferError", e.what());
+        if (!bufferFailed_) {
+          bufferFailed_ = true;
+          lastBufferTrial_ = clock_.TickCount();
+          ReportBufferFault(e.what());
+        }
       }
     }
     // Configuration parts are the reader's, on this thread.
@@ -168,6 +180,28 @@ void TControlerObj::AnnounceEvent(std::uint8_t address, int code, const std::str
   } else {
     owner_.SendErrorEvent(info.Name, info.Description, Variant(addressText));
   }
+}
+
+void TControlerObj::ReportBufferFault(const std::string& message) {
+  if (bufferFault_)
+    bufferFault_(message);
+  else
+    owner_.SendErrorEvent("BufferError", message, Variant(std::string()));
+}
+
+bool TControlerObj::BufferReady() {
+  if (!bufferFailed_) return true;
+  // Unsigned difference: right across the tick counter's wrap.
+  const std::uint32_t now = clock_.TickCount();
+  if (now - lastBufferTrial_ < kBufferTrialMs) return false;
+  lastBufferTrial_ = now;
+  try {
+    buffer_.PrepareTable();
+    bufferFailed_ = false;
+  } catch (const std::exception& e) {
+    if (logNotice_) logNotice_("BufferError", e.what());
+  }
+  return !bufferFailed_;
 }
 
 std::int32_t TControlerObj::ReadConfiguration(std::uint8_t address, std::string& text) {

@@ -93,6 +93,15 @@ class TControlerObj {
   using LogNotice = std::function<void(const std::string& caption, const std::string& text)>;
   void SetAnnouncer(Announcer announcer) { announcer_ = std::move(announcer); }
   void SetLogNotice(LogNotice notice) { logNotice_ = std::move(notice); }
+  // Where a buffer that cannot take events is reported (the host's thread, as an
+  // ErrorEvent "BufferError"); told at once without one.
+  using BufferFault = std::function<void(const std::string& message)>;
+  void SetBufferFault(BufferFault fault) { bufferFault_ = std::move(fault); }
+  // False while the buffer cannot take events: polling then asks no controller for one,
+  // so that the controllers keep them. Every kBufferTrialMs a trial opens the buffer
+  // again; true from the first trial that succeeds.
+  bool BufferReady();
+  static constexpr std::uint32_t kBufferTrialMs = 5000;
   // Asked between polls of a long read: true ends it.
   void SetCancelled(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
 
@@ -115,6 +124,11 @@ class TControlerObj {
   Announcer announcer_;
   LogNotice logNotice_;
   std::function<bool()> cancelled_;
+  BufferFault bufferFault_;
+  bool bufferFailed_ = false;
+  std::uint32_t lastBufferTrial_ = 0;
+
+  void ReportBufferFault(const std::string& message);
   // False once the object is gone (the host may release the driver inside a callback).
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

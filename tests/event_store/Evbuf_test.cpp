@@ -301,5 +301,18 @@ TEST_F(Evbuf, AnUnreadableTableExitsTwoAndPrepareSetsItAside) {
   EXPECT_EQ(Evb({"check", folder}).code, 0);
 }
 
+// An add that finds the table damaged keeps its event in a fresh one and says what it did
+// with the old one.
+TEST_F(Evbuf, AnAddThatSetsADamagedTableAsideSaysSo) {
+  Add("1", "64", "2013-01-01 00:00:00");
+  TTransactBase store;
+  store.SetFolder(folder);
+  WriteBytes(store.TableFileName(), {'n', 'o', 't', ' ', 'a', ' ', 't', 'a', 'b', 'l', 'e'});
+  const Result r = Evb({"add", folder, "--id", "2", "--code", "64", "--time", "2013-01-02 00:00:00"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("the damaged table was set aside as"), std::string::npos) << r.out;
+  EXPECT_EQ(Evb({"list", folder}).out.substr(0, 2), "2\t");
+}
+
 }  // namespace
 }  // namespace nc

@@ -1063,5 +1063,76 @@ TEST_F(DriverTest, GetStatusOfTheBroadcastAddressSendsNothing) {
   EXPECT_TRUE(table.At(0, 1).IsEmpty());
 }
 
+// A buffer that cannot take an event stops the polling: the host hears of it once, the
+// controllers keep their events meanwhile (no 0xA1 goes out), and a trial every few
+// seconds brings polling back as soon as the buffer takes events again.
+TEST_F(DriverTest, ABufferThatCannotTakeAnEventStopsThePolling) {
+  InitAndOpen();
+  ASSERT_EQ(Enable("1"), 0);
+  sim::Line().InjectEvent(1, Event(64, 3, 20, 8, 0, 1, "0000ABCD"));
+  sim::Line().InjectEvent(1, Event(64, 3, 20, 8, 0, 2, "0000ABCE"));
+  sim::Line().InjectEvent(1, Event(64, 3, 20, 8, 0, 3, "0000ABCF"));
+  // A folder where the table was: nothing can be stored.
+  const std::string table = BufferFolder() + "transact.dbf";
+  std::filesystem::remove(table);
+  std::filesystem::create_directories(table);
+  sim::Line().ClearFrames();
+  Pass();
+  Pass();
+  Pass();
+  auto calls = Announcements();
+  ASSERT_EQ(calls.size(), 2u);
+  // The buffer's fault as it happened, then the event the controller let go of.
+  EXPECT_EQ(calls[0].method, "ErrorEvent");
+  EXPECT_EQ(calls[0].args[1].ToText(), "BufferError");
+  EXPECT_FALSE(calls[0].args[2].ToText().empty());
+  EXPECT_EQ(calls[0].args[3].ToText(), "");
+  EXPECT_EQ(calls[1].method, "DataEvent");
+  EXPECT_EQ(Frames().size(), 1u) << "one poll, then none while the buffer cannot keep events";
+  EXPECT_EQ(sim::Line().Controller(1).events.size(), 2u);
+
+  // The buffer can be had again; the next trial, some seconds on, finds it.
+  std::filesystem::remove(table);
+  Pass();
+  EXPECT_EQ(Frames().size(), 1u) << "no trial before its time";
+  clock.ticks += TControlerObj::kBufferTrialMs;
+  Pass();
+  Pass();
+  calls = Announcements();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[2].args[3].Array().At(1).ToText(), "0000ABCE");
+  EXPECT_EQ(calls[3].args[3].Array().At(1).ToText(), "0000ABCF");
+  TTransactBase reader;
+  reader.SetFolder(BufferFolder());
+  TEvents kept;
+  reader.SelectEvents({}, EncodeDateTime(2000, 1, 1), EncodeDateTime(2099, 1, 1), kept);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].Card, "0000ABCE");
+}
+
+// A damaged table the store sets aside while polling is reported the same way; the event
+// goes into the fresh table and polling goes on.
+TEST_F(DriverTest, ADamagedTableSetAsideWhilePollingIsReported) {
+  InitAndOpen();
+  ASSERT_EQ(Enable("1"), 0);
+  test::WriteBytes(BufferFolder() + "transact.dbf", {'n', 'o', 't', ' ', 'a', ' ', 't', 'a', 'b', 'l', 'e'});
+  sim::Line().InjectEvent(1, Event(64, 3, 20, 8, 0, 1, "0000ABCD"));
+  Pass();
+  const auto calls = Announcements();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].method, "ErrorEvent");
+  EXPECT_EQ(calls[0].args[1].ToText(), "BufferError");
+  EXPECT_NE(calls[0].args[2].ToText().find("transact"), std::string::npos) << calls[0].args[2].ToText();
+  EXPECT_EQ(calls[1].method, "DataEvent");
+  TTransactBase reader;
+  reader.SetFolder(BufferFolder());
+  TEvents kept;
+  reader.SelectEvents({}, EncodeDateTime(2000, 1, 1), EncodeDateTime(2099, 1, 1), kept);
+  EXPECT_EQ(kept.size(), 1u);
+  sim::Line().InjectEvent(1, Event(64, 3, 20, 8, 0, 2, "0000ABCE"));
+  Pass();
+  EXPECT_EQ(Announcements().size(), 3u);
+}
+
 }  // namespace
 }  // namespace nc::test

@@ -149,6 +149,8 @@ int EvbufRun(const std::vector<std::string>& args, std::ostream& out, std::ostre
       store.SetCapacity(CapacityOf(a));
       if (!FileExists(store.TableFileName())) store.PrepareTable();
       store.StoreEvent(event);
+      if (!store.SetAsideName().empty())
+        out << "the damaged table was set aside as " << store.SetAsideName() << '\n';
     } else if (a.command == "list") {
       std::vector<std::string> ids;
       const TEventFilter filter = FilterOf(a, ids);
