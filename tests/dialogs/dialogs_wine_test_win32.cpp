@@ -172,7 +172,8 @@ TEST_F(Dialogs, TheControllerDialogFiltersKeysAndRefusesSeparatorsInTheName) {
     ASSERT_NE(controller, nullptr);
     HWND codeEdit = GetDlgItem(controller, ids::controller::kCodeEdit);
     SendMessageW(codeEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
-    Type(codeEdit, L"1a2-87");  // "12", then 8 would make 128 and 7 makes 127
+    // "12", then 8 would make 128 and 7 the broadcast address 127; 6 makes 126.
+    Type(codeEdit, L"1a2-876");
     afterTyping = TextOf(codeEdit);
     HWND nameEdit = GetDlgItem(controller, ids::controller::kNameEdit);
     SendMessageW(nameEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
@@ -193,7 +194,7 @@ TEST_F(Dialogs, TheControllerDialogFiltersKeysAndRefusesSeparatorsInTheName) {
     Click(dialog, IDOK);
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(afterTyping, L"127");
+  EXPECT_EQ(afterTyping, L"126");
   EXPECT_EQ(nameAfterTyping, L"ABC");
   EXPECT_TRUE(stayedOpen);
   EXPECT_EQ(Setting("ControllersList").ToText(), "3|Проходная|1|0");
