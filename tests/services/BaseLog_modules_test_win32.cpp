@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -170,19 +171,22 @@ TEST(EventLogFolder, OpenedToEveryone) {
 
 // A junction or symbolic link planted in place of the log folder (or above it) would turn
 // an elevated caller's grant onto whatever it points at: refused, the target left as it was.
+// The links are Unix symbolic links the test's set-up makes (Wine cannot make one
+// itself): NC_LINK_TEST_DIR holds "target", "link" -> target and "up" -> the folder.
 TEST(EventLogFolder, AFolderBehindALinkIsNotOpened) {
-  const auto dir = std::filesystem::temp_directory_path() / ("nc-link-" + std::to_string(GetCurrentProcessId()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir / "target");
-  std::filesystem::create_directory_symlink(dir / "target", dir / "link");
-  ASSERT_TRUE(GetFileAttributesW((dir / "link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
-  EXPECT_THROW(nc::OpenFolderToEveryone((dir / "link").string()), nc::DriverError);
-  std::filesystem::create_directory_symlink(dir, dir / "up");
-  EXPECT_THROW(nc::OpenFolderToEveryone((dir / "up" / "target").string()), nc::DriverError);
-  EXPECT_FALSE(EveryoneMayWrite((dir / "target").string()));
-  std::filesystem::remove(dir / "link");
-  std::filesystem::remove(dir / "up");
-  std::filesystem::remove_all(dir);
+  const char* folder = std::getenv("NC_LINK_TEST_DIR");
+  ASSERT_NE(folder, nullptr) << "the set-up names the folder of links";
+  std::string dir = folder;
+  for (char& c : dir)
+    if (c == '/') c = '\\';
+  ASSERT_NE(GetFileAttributesA((dir + "\\link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_FALSE(EveryoneMayWrite(dir + "\\target"));
+  EXPECT_THROW(nc::OpenFolderToEveryone(dir + "\\link"), nc::DriverError);
+  EXPECT_THROW(nc::OpenFolderToEveryone(dir + "\\up\\target"), nc::DriverError);
+  EXPECT_FALSE(EveryoneMayWrite(dir + "\\target"));
+  // The target itself, reached without a link, is opened.
+  EXPECT_NO_THROW(nc::OpenFolderToEveryone(dir + "\\target"));
+  EXPECT_TRUE(EveryoneMayWrite(dir + "\\target"));
 }
 
 }  // namespace
