@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <atomic>
 #include <thread>
 
 #include "support/manager/TestEquipmentManager.h"
@@ -76,14 +77,34 @@ class DriverDll {
   // "ShowSettingsDlg" on this thread while the operator works on another: 0 after
   // "OK", else the code the host received.
   std::int32_t ShowSettings(const std::function<void()>& operatorActions) {
-    std::thread operatorThread(operatorActions);
+    std::atomic<bool> returned{false};
+    std::thread operatorThread([&] {
+      operatorActions();
+      // An operator that stopped early (a window that never came, on a slow machine)
+      // must not leave the modal loop running for ever: after a grace the windows
+      // still open are closed, and the test fails on what it checks instead of hanging.
+      const DWORD start = GetTickCount();
+      while (!returned && GetTickCount() - start < 120000) {
+        if (GetTickCount() - start > 15000) CloseOwnWindows();
+        Sleep(100);
+      }
+    });
     Variant out;
     const bool ok = Call("ShowSettingsDlg", Variant(), out);
+    returned = true;
     operatorThread.join();
     return ok ? 0 : out.Array().At(0).ToInt32();
   }
 
  private:
+  static BOOL CALLBACK CloseIfOwn(HWND window, LPARAM) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId() && IsWindowVisible(window)) PostMessageW(window, WM_CLOSE, 0, 0);
+    return TRUE;
+  }
+  static void CloseOwnWindows() { EnumWindows(&DriverDll::CloseIfOwn, 0); }
+
   // Declared first: the library goes after the driver object made from it.
   win::unique_hmodule module_;
   Variant driver_;
