@@ -35,6 +35,15 @@ std::string AnsiFromWide(const std::wstring& wide) {
   return ansi;
 }
 
+bool IsPlainObject(HANDLE handle, const std::wstring& name, bool folder) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  const bool isFolder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const DWORD named = GetFileAttributesW(name.c_str());
+  return isFolder == folder && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+         (named == INVALID_FILE_ATTRIBUTES || (named & FILE_ATTRIBUTE_REPARSE_POINT) == 0);
+}
+
 HMODULE CurrentModule() {
   // Any address inside this function lies in the module it was linked into.
   HMODULE module = nullptr;

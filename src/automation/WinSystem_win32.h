@@ -18,6 +18,11 @@ std::string Utf8(const std::wstring& wide);
 std::wstring WideFromAnsi(const std::string& ansi);
 std::string AnsiFromWide(const std::wstring& wide);
 
+// Whether an open handle and the name it was opened by are a plain file (or, with
+// folder, a plain folder): no junction or symbolic link by the handle, nor by the name
+// (Wine shows a Unix symbolic link only there).
+bool IsPlainObject(HANDLE handle, const std::wstring& name, bool folder);
+
 // The module this code is linked into: the driver DLL inside the DLL, the program in a
 // program. Its reference count is left alone.
 HMODULE CurrentModule();

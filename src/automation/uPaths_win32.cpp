@@ -8,17 +8,12 @@ namespace nc {
 
 bool AppendToRegularFile(const std::string& path, const std::string& bytes) {
   // The name itself, not what a link there points at.
-  const win::unique_hfile file(CreateFileW(win::Wide(path).c_str(), FILE_APPEND_DATA,
+  const std::wstring name = win::Wide(path);
+  const win::unique_hfile file(CreateFileW(name.c_str(), FILE_APPEND_DATA,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                            nullptr));
-  if (!file) return false;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const DWORD named = GetFileAttributesW(win::Wide(path).c_str());
-  if (!GetFileInformationByHandle(file.get(), &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-      (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0))
-    return false;
+  if (!file || !win::IsPlainObject(file.get(), name, false)) return false;
   DWORD written = 0;
   return WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
          written == bytes.size();

@@ -94,18 +94,15 @@ bool TOsFile::IsAt(const std::string& path) {
 namespace {
 // The link itself, not what it points at; then only a regular file is taken.
 HANDLE OpenRegular(const std::string& path, DWORD access, DWORD disposition, std::string& error) {
-  win::unique_hfile file(CreateFileW(win::Wide(path).c_str(), access,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
-                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const std::wstring name = win::Wide(path);
+  win::unique_hfile file(CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr));
   if (!file) {
     error = path + ": " + LastSystemError();
     return INVALID_HANDLE_VALUE;
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  const DWORD named = GetFileAttributesW(win::Wide(path).c_str());
-  if (!GetFileInformationByHandle(file.get(), &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-      (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
+  if (!win::IsPlainObject(file.get(), name, false)) {
     error = path + ": not a regular file";
     return INVALID_HANDLE_VALUE;
   }

@@ -300,9 +300,13 @@ TReplyOutcome T485Protocol::ReadFrame(std::uint8_t address, TCommand command, By
   if (reply.empty()) return TReplyOutcome::Silent;
   if (reply.size() == expected && IsValidReply(reply, address)) return TReplyOutcome::Answered;
   // Noise on the line, or another controller's late answer: no reply, and kept count of.
+  Reject(address, reply);
+  return TReplyOutcome::Rejected;
+}
+
+void T485Protocol::Reject(std::uint8_t address, const Bytes& reply) {
   ++rejected_[address & 0x7F];
   if (rejectNotice_) rejectNotice_(address, reply);
-  return TReplyOutcome::Rejected;
 }
 
 bool T485Protocol::Exchange(std::uint8_t address, TCommand command, bool replyRequired,
@@ -415,8 +419,7 @@ bool T485Protocol::ReadEvent(std::uint8_t address, int& code, std::string& card,
       return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
     });
     if (!digits) {
-      ++rejected_[address & 0x7F];
-      if (rejectNotice_) rejectNotice_(address, reply);
+      Reject(address, reply);
       return false;
     }
   }

@@ -222,6 +222,8 @@ class T485Protocol {
   TInterfList adapters_;
   std::uint32_t readTimeoutMs_ = kReplyDeadlineMs;  // as the adapter has it now
   TReplyOutcome lastOutcome_ = TReplyOutcome::Silent;
+  // A reply that is none: counted, and shown to whoever asked to hear of it.
+  void Reject(std::uint8_t address, const Bytes& reply);
   std::uint32_t rejected_[128] = {};
   RejectNotice rejectNotice_;
 };

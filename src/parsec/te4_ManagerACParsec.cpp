@@ -8,7 +8,7 @@
 #include "automation/uPaths.h"
 #include "automation/uTextConv.h"
 #include "parsec/uParsecCommon.h"
-#include "services/MessageTimer.h"
+#include "services/MessageLoop.h"
 
 namespace nc {
 

@@ -48,15 +48,13 @@ void OpenFolderToEveryone(const std::string& path) {
   // way, not on a handle), then by the handle everything else is done through.
   if (PathPassesThroughLink(path, IsReparsePointByName))
     throw DriverError("The log folder lies behind a link: " + path);
-  const win::unique_hfile folder(CreateFileW(win::WideFromAnsi(path).c_str(), READ_CONTROL | WRITE_DAC,
+  const std::wstring name = win::WideFromAnsi(path);
+  const win::unique_hfile folder(CreateFileW(name.c_str(), READ_CONTROL | WRITE_DAC,
                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                              OPEN_EXISTING,
                                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!folder) throw DriverError("Cannot open the log folder: " + path);
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(folder.get(), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+  if (!win::IsPlainObject(folder.get(), name, true))
     throw DriverError("The log folder is not a plain folder: " + path);
 
   PSID owner = nullptr;  // inside the descriptor

@@ -2,7 +2,7 @@
 // in the order posted, whenever that thread processes its messages (never inside a call
 // the thread is busy with). On Windows a message-only window; natively the thread's own
 // loop, PumpMessages or DeliverPostedJobs, which the host console and the tests run
-// (natively the mailbox lives beside the timers in MessageTimer_posix.cpp: one loop).
+// (natively the mailbox lives beside the loop in MessageLoop_posix.cpp).
 #pragma once
 
 #include <cstddef>

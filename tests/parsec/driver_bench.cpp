@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "services/HostMailbox.h"
-#include "services/MessageTimer.h"
+#include "services/MessageLoop.h"
 
 #include "support/FakeManager.h"
 #include "SimLine.h"

@@ -8,7 +8,7 @@
 #include "automation/uTextConv.h"
 #include "automation/uEquipmentErrors.h"
 #include "event_store/uTransactBase.h"
-#include "services/MessageTimer.h"
+#include "services/MessageLoop.h"
 
 namespace nc::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "services/HostMailbox.h"
-#include "services/MessageTimer.h"
+#include "services/MessageLoop.h"
 
 namespace nc {
 namespace {

@@ -9,7 +9,7 @@
 #include "HostConsole.h"
 #include "automation/DriverError.h"
 #include "parsec/te4_ManagerACParsec.h"
-#include "services/MessageTimer.h"
+#include "services/MessageLoop.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "automation/ComObject.h"
 #include "automation/OleBridge.h"
 #include "automation/WinOwners_win32.h"
-#include "services/MessageTimer.h"
+#include "services/MessageLoop.h"
 
 namespace {
 
