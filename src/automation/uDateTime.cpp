@@ -7,6 +7,10 @@
 
 #include "automation/DriverError.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace nc {
 namespace {
 
@@ -201,9 +205,14 @@ class RealClock final : public IClock {
                           local.tm_min, local.tm_sec, ms);
   }
   std::uint32_t TickCount() override {
+#ifdef _WIN32
+    // The tick the host and the operator's other programs count their waits with.
+    return GetTickCount();
+#else
     using namespace std::chrono;
     return static_cast<std::uint32_t>(
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+#endif
   }
 };
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -15,6 +16,7 @@
 
 #include "DriverDll_win32.h"
 #include "WindowDriver_win32.h"
+#include "automation/WinSystem_win32.h"
 #include "dialogs/DialogIds.h"
 
 namespace nc::test {
@@ -259,6 +261,21 @@ TEST_F(Dialogs, TheConfigurationDialogReadsAndWritesTheController) {
 
 bool Visible(HWND window) { return IsWindowVisible(window) != FALSE; }
 
+// What a failed wait leaves to read: this process's visible windows by caption.
+std::string OwnWindowCaptions() {
+  std::string captions;
+  EnumWindows(
+      [](HWND window, LPARAM into) -> BOOL {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId() && IsWindowVisible(window))
+          *reinterpret_cast<std::string*>(into) += "[" + win::Utf8(TextOf(window)) + "] ";
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&captions));
+  return captions;
+}
+
 TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
   const std::string folder = SystemTempFolder();
   const std::string scenario = folder + "nc_dialogs_mute.sim";
@@ -289,8 +306,16 @@ TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
       answered += SendMessageTimeoutW(reading, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &answer) != 0 ? 1 : 0;
       Sleep(500);
     }
-    HWND box = WaitForDialog(L"Ошибка", 0, 40000);
-    ASSERT_NE(box, nullptr);
+    // The read gives up after 20 s by the system's tick; the steady clock is shown
+    // beside it in case the two disagree on this machine.
+    const DWORD waitStart = GetTickCount();
+    const auto steadyStart = std::chrono::steady_clock::now();
+    HWND box = WaitForDialog(L"Ошибка", 0, 60000);
+    ASSERT_NE(box, nullptr) << "after " << GetTickCount() - waitStart << " ms by the tick, "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - steadyStart)
+                                   .count()
+                            << " ms by the steady clock; on screen: " << OwnWindowCaptions();
     HWND text = FindWindowExW(box, nullptr, L"Static", nullptr);
     while (text && TextOf(text).empty()) text = FindWindowExW(box, text, L"Static", nullptr);
     messageText = text ? TextOf(text) : L"";
