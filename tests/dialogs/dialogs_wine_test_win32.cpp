@@ -261,18 +261,18 @@ TEST_F(Dialogs, TheConfigurationDialogReadsAndWritesTheController) {
 
 bool Visible(HWND window) { return IsWindowVisible(window) != FALSE; }
 
+BOOL CALLBACK AddCaptionIfOwn(HWND window, LPARAM into) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process == GetCurrentProcessId() && IsWindowVisible(window))
+    *reinterpret_cast<std::string*>(into) += "[" + win::Utf8(TextOf(window)) + "] ";
+  return TRUE;
+}
+
 // What a failed wait leaves to read: this process's visible windows by caption.
 std::string OwnWindowCaptions() {
   std::string captions;
-  EnumWindows(
-      [](HWND window, LPARAM into) -> BOOL {
-        DWORD process = 0;
-        GetWindowThreadProcessId(window, &process);
-        if (process == GetCurrentProcessId() && IsWindowVisible(window))
-          *reinterpret_cast<std::string*>(into) += "[" + win::Utf8(TextOf(window)) + "] ";
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&captions));
+  EnumWindows(&AddCaptionIfOwn, reinterpret_cast<LPARAM>(&captions));
   return captions;
 }
 
