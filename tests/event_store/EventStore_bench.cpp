@@ -123,9 +123,9 @@ void BM_SelectEventsOver5000Rows(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectEventsOver5000Rows)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// A pack rewrites the table and builds the index afresh. A full table is packed by
-// StoreEvent once every `capacity` calls, so this over the row count is its share.
-void BM_PrepareTablePacks(benchmark::State& state) {
+// Opening a table with nothing deleted and an index that holds every row: nothing to
+// read beyond the headers and the last row, whatever the size.
+void BM_PrepareTableWithNothingDeleted(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   BenchFolder dir;
   TTransactBase store;
@@ -133,7 +133,7 @@ void BM_PrepareTablePacks(benchmark::State& state) {
   FillTable(store, rows);
   for (auto _ : state) store.PrepareTable();
 }
-BENCHMARK(BM_PrepareTablePacks)->Arg(5000)->Arg(50000)->Arg(500000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrepareTableWithNothingDeleted)->Arg(5000)->Arg(50000)->Arg(500000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace nc

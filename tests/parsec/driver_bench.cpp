@@ -383,7 +383,9 @@ void BM_GetEventsOfOneControllersDay(benchmark::State& state) {
 BENCHMARK(BM_GetEventsOfOneControllersDay)->Arg(5000)->Arg(500000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Each call deletes the day's rows of controller 3; they are stored again (not timed)
-// before the next. Whatever packing the deletions cause is counted in.
+// before the next. The deleted rows are packed away when they reach a tenth of the
+// table: 300 calls take in that pack once at 500000 rows (after 250 calls), every third
+// call at 5000.
 void BM_DeleteEventsOfOneControllersDay(benchmark::State& state) {
   BigBuffer buffer(static_cast<int>(state.range(0)));
   const Variant in = buffer.LastDayOfController3();
@@ -404,7 +406,12 @@ void BM_DeleteEventsOfOneControllersDay(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(day.size());
   state.counters["cpu_ms"] = cpuMs / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_DeleteEventsOfOneControllersDay)->Arg(5000)->Arg(500000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteEventsOfOneControllersDay)
+    ->Arg(5000)
+    ->Arg(500000)
+    ->Iterations(300)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace nc::test
