@@ -557,7 +557,7 @@ void TTransactBase::SetFolder(const std::string& folder) { folder_ = IncludeTrai
 std::string TTransactBase::TableFileName() const { return folder_ + kStem + ".dbf"; }
 std::string TTransactBase::IndexFileName() const { return folder_ + kStem + ".mdx"; }
 
-int TTransactBase::PrepareTable() {
+int TTransactBase::PrepareTable(bool checkIndex) {
   setAside_.clear();
   std::string error;
   if (!ForceDirectories(folder_, error)) throw DriverError(StoreRes(TStoreRes::CreateFailed) + error);
@@ -566,7 +566,8 @@ int TTransactBase::PrepareTable() {
   if (s.Created()) return 0;
   // Nothing deleted, by the header's note, and an index that holds every row: nothing
   // to do, whatever the table's size.
-  if (!s.CutShort() && s.Table().VerifyLiveNote(s.File()) && s.Table().LiveNote().Deleted == 0 && s.IndexCovers())
+  if (!checkIndex && !s.CutShort() && s.Table().VerifyLiveNote(s.File()) && s.Table().LiveNote().Deleted == 0 &&
+      s.IndexCovers())
     return 0;
   s.LoadRecords();
   s.CountRowsPresent();
