@@ -10,6 +10,7 @@
 #include "event_store/FileSys.h"
 #include "event_store/uTransactBase.h"
 #include "support/FaultyFile.h"
+#include "support/StraightRows.h"
 
 namespace nc {
 namespace {
@@ -35,30 +36,8 @@ TEvent EventAt(int i) {
   return e;
 }
 
-// A packed table of `rows` live rows with a fresh index. The rows are written straight
-// into the file (half a million StoreEvent calls would take long), then the store
-// packs the table and builds its index from them.
-void FillTable(TTransactBase& store, int rows) {
-  store.PrepareTable();
-  {
-    TOsFile f;
-    std::string error;
-    if (!f.Open(store.TableFileName(), false, error)) throw std::runtime_error(error);
-    TDbfTable t;
-    if (!t.Load(f, error)) throw std::runtime_error(error);
-    std::vector<char> records(std::size_t(rows) * t.RecordLength(), ' ');
-    for (int i = 0; i < rows; ++i) {
-      char* r = records.data() + std::size_t(i) * t.RecordLength();
-      const TEvent e = EventAt(i);
-      t.SetFieldText(r, 0, e.ControllerID);
-      t.SetFieldText(r, 1, std::to_string(e.EventCode));
-      t.SetFieldText(r, 2, EventTimeText(e.EventTime));
-      t.SetFieldText(r, 3, e.Card);
-    }
-    if (!t.RewriteRecords(f, records)) throw std::runtime_error(LastSystemError());
-  }
-  store.PrepareTable();
-}
+// A table of `rows` live rows with a fresh index.
+void FillTable(TTransactBase& store, int rows) { test::FillStraight(store, rows, EventAt); }
 
 // Each call appends one row and deletes the oldest live one; every `capacity` calls
 // the deleted rows outnumber the live ones and the table is packed (counted in).

@@ -11,6 +11,7 @@
 #include "HostileIndex.h"
 #include "StoreEvents.h"
 #include "support/FaultyFile.h"
+#include "support/StraightRows.h"
 #include "support/TempFolder.h"
 #include "event_store/DbfTable.h"
 #include "event_store/FileSys.h"
@@ -182,26 +183,16 @@ TEST(IndexSelect, SelectionsAndRemovalsAgreeWithAModelOfRandomTables) {
   }
 }
 
-// Ten controllers, one event every 43.2 s (2000 a day), written straight into the table;
-// then the store prepares it and builds its index.
+// Ten controllers, one event every 43.2 s (2000 a day), written straight into the table.
 void FillBig(TTransactBase& store, int rows) {
-  store.PrepareTable();
-  TOsFile f;
-  std::string error;
-  ASSERT_TRUE(f.Open(store.TableFileName(), false, error)) << error;
-  TDbfTable t;
-  ASSERT_TRUE(t.Load(f, error)) << error;
-  std::vector<char> records(std::size_t(rows) * t.RecordLength(), ' ');
-  for (int i = 0; i < rows; ++i) {
-    char* r = records.data() + std::size_t(i) * t.RecordLength();
+  test::FillStraight(store, rows, [](int i) {
     const int second = i * 432 / 10;  // from 2013-01-01 00:00:00
-    t.SetFieldText(r, 0, std::to_string(1 + i % 10));
-    t.SetFieldText(r, 1, "64");
-    t.SetFieldText(r, 2, TimeText(1 + second / 86400, second / 3600 % 24, second / 60 % 60, second % 60));
-  }
-  ASSERT_TRUE(t.RewriteRecords(f, records));
-  f.Close();
-  store.PrepareTable();
+    TEvent e;
+    e.ControllerID = std::to_string(1 + i % 10);
+    e.EventCode = 64;
+    e.EventTime = EncodeDateTime(2013, 1, 1 + second / 86400, second / 3600 % 24, second / 60 % 60, second % 60);
+    return e;
+  });
 }
 
 TEST(IndexSelect, ABigTableIsReadOnlyWhereTheSelectionLies) {

@@ -24,8 +24,7 @@
 #include "SimLine.h"
 #include "support/TestSupport.h"
 #include "parsec/te4_ManagerACParsec.h"
-#include "event_store/DbfTable.h"
-#include "event_store/FileSys.h"
+#include "support/StraightRows.h"
 
 namespace nc::test {
 namespace {
@@ -330,23 +329,14 @@ struct BigBuffer {
   static constexpr double kStepDays = 43.2 / 86400.0;
 
   explicit BigBuffer(int rows) : b(ControllerList(kControllers), rows), rows(rows) {
-    TTransactBase& store = b.driver->Controller().Buffer();
-    TOsFile f;
-    std::string error;
-    if (!f.Open(store.TableFileName(), false, error)) throw std::runtime_error(error);
-    TDbfTable t;
-    if (!t.Load(f, error)) throw std::runtime_error(error);
-    std::vector<char> records(std::size_t(rows) * t.RecordLength(), ' ');
-    for (int i = 0; i < rows; ++i) {
-      char* r = records.data() + std::size_t(i) * t.RecordLength();
-      t.SetFieldText(r, 0, std::to_string(1 + i % kControllers));
-      t.SetFieldText(r, 1, "64");
-      t.SetFieldText(r, 2, EventTimeText(TimeOf(i)));
-      t.SetFieldText(r, 3, "0000ABCD");
-    }
-    if (!t.RewriteRecords(f, records)) throw std::runtime_error(LastSystemError());
-    f.Close();
-    store.PrepareTable();
+    FillStraight(b.driver->Controller().Buffer(), rows, [this](int i) {
+      TEvent e;
+      e.ControllerID = std::to_string(1 + i % kControllers);
+      e.EventCode = 64;
+      e.EventTime = TimeOf(i);
+      e.Card = "0000ABCD";
+      return e;
+    });
   }
   TDateTime TimeOf(int i) const { return EncodeDateTime(2013, 1, 1) + i * kStepDays; }
   // The host's usual call: controller 3, the day up to the newest event.
