@@ -114,6 +114,26 @@ void BM_PrepareTableWithNothingDeleted(benchmark::State& state) {
 }
 BENCHMARK(BM_PrepareTableWithNothingDeleted)->Arg(5000)->Arg(50000)->Arg(500000)->Unit(benchmark::kMicrosecond);
 
+// A pack rewrites the table and builds the index afresh. Here 5 % of the rows are
+// deleted (a third of controller 1's), as removals leave them until they reach a tenth;
+// the preparation packs them. A removal that brings the deleted rows to a tenth pays
+// the same.
+void BM_PrepareTablePacks(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  BenchFolder dir;
+  TTransactBase store;
+  store.SetFolder(dir.path.string());
+  store.SetCapacity(rows);
+  for (auto _ : state) {
+    state.PauseTiming();
+    FillTable(store, rows);
+    store.RemoveEvents({"1"}, EventAt(0).EventTime, EventAt(rows * 2 / 5).EventTime);
+    state.ResumeTiming();
+    store.PrepareTable();
+  }
+}
+BENCHMARK(BM_PrepareTablePacks)->Arg(5000)->Arg(50000)->Arg(500000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace nc
 

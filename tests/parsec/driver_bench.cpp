@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -372,10 +373,10 @@ void BM_GetEventsOfOneControllersDay(benchmark::State& state) {
 }
 BENCHMARK(BM_GetEventsOfOneControllersDay)->Arg(5000)->Arg(500000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Each call deletes the day's rows of controller 3; they are stored again (not timed)
-// before the next. The deleted rows are packed away when they reach a tenth of the
-// table: 300 calls take in that pack once at 500000 rows (after 250 calls), every third
-// call at 5000.
+// Each call deletes the day's rows of controller 3 from the same table: the table and
+// its index are put back as they were (not timed) before the next. The pack that
+// follows once the deleted rows reach a tenth of the table is measured on its own in
+// event_store_bench (BM_PrepareTablePacks).
 void BM_DeleteEventsOfOneControllersDay(benchmark::State& state) {
   BigBuffer buffer(static_cast<int>(state.range(0)));
   const Variant in = buffer.LastDayOfController3();
@@ -383,6 +384,10 @@ void BM_DeleteEventsOfOneControllersDay(benchmark::State& state) {
   const TDateTime newest = buffer.TimeOf(buffer.rows - 1);
   TEvents day;
   store.SelectEvents({"3"}, newest - 1.0, newest, day);
+  namespace fs = std::filesystem;
+  const fs::path table = store.TableFileName(), index = store.IndexFileName();
+  fs::copy_file(table, table.string() + ".kept", fs::copy_options::overwrite_existing);
+  fs::copy_file(index, index.string() + ".kept", fs::copy_options::overwrite_existing);
   double cpuMs = 0;
   for (auto _ : state) {
     const double cpuBefore = ProcessCpuMs();
@@ -390,18 +395,14 @@ void BM_DeleteEventsOfOneControllersDay(benchmark::State& state) {
     if (!buffer.Call("DeleteEvents", in, out)) state.SkipWithError("DeleteEvents failed");
     cpuMs += ProcessCpuMs() - cpuBefore;
     state.PauseTiming();
-    for (const TEvent& e : day) store.StoreEvent(e);
+    fs::copy_file(table.string() + ".kept", table, fs::copy_options::overwrite_existing);
+    fs::copy_file(index.string() + ".kept", index, fs::copy_options::overwrite_existing);
     state.ResumeTiming();
   }
   state.counters["rows"] = static_cast<double>(day.size());
   state.counters["cpu_ms"] = cpuMs / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_DeleteEventsOfOneControllersDay)
-    ->Arg(5000)
-    ->Arg(500000)
-    ->Iterations(300)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteEventsOfOneControllersDay)->Arg(5000)->Arg(500000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace nc::test
