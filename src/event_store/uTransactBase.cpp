@@ -257,6 +257,8 @@ class TTransactBase::Session {
   // deleted rows keep their keys until a pack, as a dBase index does.
   void RebuildIndex() {
     if (!loaded_) LoadRecords();
+    // The index read through is let go first: a system may not replace an open file.
+    mdx_.reset();
     const std::string side = indexPath_ + ".part";
     std::string error;
     std::unique_ptr<TFile> mdx = OpenSide(side, error);
