@@ -1,6 +1,7 @@
 // transact.dbf and transact.mdx from outside: the input holds both files (a 16-bit
 // length, the table, then the index; an index of no bytes is no index at all). The store
-// opens them as the driver does: checks, selects, stores, removes and prepares.
+// opens them as the driver does: checks, selects, stores, removes and prepares; the
+// index is also searched as selections search it, whatever its trees hold.
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +10,9 @@
 
 #include "FuzzInput.h"
 #include "automation/DriverError.h"
+#include "event_store/EventTableLayout.h"
+#include "event_store/FileSys.h"
+#include "event_store/MdxIndex.h"
 #include "event_store/StoreCheck.h"
 #include "event_store/uTransactBase.h"
 
@@ -50,6 +54,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& e : std::filesystem::directory_iterator(folder, ec)) std::filesystem::remove(e.path(), ec);
   Write(folder / "transact.dbf", std::string(table.begin(), table.end()));
   if (!index.empty()) Write(folder / "transact.mdx", index);
+
+  if (!index.empty()) {
+    nc::TOsFile f;
+    std::string problem;
+    nc::TMdxIndex mdx;
+    if (f.Open((folder / "transact.mdx").string(), false, problem) && mdx.Open(f, nc::event_table::Tags(), problem)) {
+      const struct {
+        std::size_t tag;
+        std::string lo, hi;
+        std::size_t most;
+      } searches[] = {{0, "1", "3         ", 64}, {1, "20130105000000", "20130120000000", 1000}};
+      for (const auto& s : searches) {
+        std::vector<nc::TMdxEntry> found;
+        const nc::TMdxFind result = mdx.Find(s.tag, s.lo, s.hi, s.most, found, problem);
+        if (found.size() > s.most) __builtin_trap();
+        if (result == nc::TMdxFind::Found)
+          for (const nc::TMdxEntry& e : found)
+            if (e.Key < s.lo || s.hi < e.Key) __builtin_trap();
+      }
+    }
+  }
 
   nc::TTransactBase store;
   store.SetFolder(folder.string());

@@ -1,5 +1,7 @@
 #include "access_control/uBaseAccessController.h"
 
+#include <utility>
+
 #include "automation/uEquipmentErrors.h"
 
 namespace nc {
@@ -201,13 +203,14 @@ std::int32_t TBaseAC::GetEvents(const Variant& in, Variant& out, std::int32_t ti
   const std::int32_t code = DoGetEvents(list, from, to, events, timeout, error);
   if (code != err::kOk) return code;
   VariantArray table = VariantArray::Table(5, events.Count());
+  // The events go no further than the table: their texts move into it.
   for (std::int32_t i = 0; i < events.Count(); ++i) {
-    const TCtrlEvent& e = *events.Items(i);
-    table.At(0, i) = Variant(e.ControllerID);
+    TCtrlEvent& e = *events.Items(i);
+    table.At(0, i) = Variant(std::move(e.ControllerID));
     table.At(1, i) = Variant::Date(e.EventTime);
-    table.At(2, i) = Variant(e.EventName);
-    table.At(3, i) = Variant(e.CardText);
-    table.At(4, i) = Variant(e.EventText);
+    table.At(2, i) = Variant(std::move(e.EventName));
+    table.At(3, i) = Variant(std::move(e.CardText));
+    table.At(4, i) = Variant(std::move(e.EventText));
   }
   out = WrapResult(Variant(std::move(table)));
   return err::kOk;

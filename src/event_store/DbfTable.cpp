@@ -167,6 +167,14 @@ bool TDbfTable::ReadRecords(TFile& file, std::vector<char>& out) {
   return true;
 }
 
+bool TDbfTable::ReadRows(TFile& file, std::uint32_t first, std::uint32_t count, std::vector<char>& out) const {
+  if (first == 0 || first > recordCount_ || count > recordCount_ - first + 1) return false;
+  out.resize(std::size_t(count) * recordLength_);
+  std::size_t got = 0;
+  return file.ReadAt(headerLength_ + std::uint64_t(first - 1) * recordLength_, out.data(), out.size(), got) &&
+         got == out.size();
+}
+
 bool TDbfTable::WriteHeader(TFile& file, std::uint32_t count) {
   unsigned char h[kNoteAt + kNoteSize];
   std::memcpy(h, header_, sizeof h);

@@ -65,6 +65,8 @@ class TDbfTable {
 
   // All records, RecordCount() * RecordLength() bytes.
   bool ReadRecords(TFile& file, std::vector<char>& out);
+  // Records first to first + count - 1 (1-based, within RecordCount()), into out.
+  bool ReadRows(TFile& file, std::uint32_t first, std::uint32_t count, std::vector<char>& out) const;
   // Appends one record (RecordLength() bytes, mark included) after the last whole one.
   bool AppendRecord(TFile& file, const char* record);
   // Sets the deletion mark of record recno (1-based). The note is dropped first, so

@@ -18,6 +18,14 @@ constexpr std::size_t kMaxTags = 47;
 constexpr std::size_t kNodeEntriesAt = 8;
 constexpr unsigned char kKeyFormatField = 0x10;
 constexpr unsigned char kKeyFormatUnique = 0x40;
+constexpr std::size_t kCoverAt = 48;
+constexpr int kDeepest = 32;
+
+std::uint32_t Fnv(std::uint32_t h, const void* data, std::size_t size) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 16777619u;
+  return h;
+}
 
 std::uint16_t ItemLength(std::uint16_t keyLength) {
   return static_cast<std::uint16_t>((keyLength + 4 + 3) / 4 * 4);
@@ -50,8 +58,48 @@ std::vector<TMdxEntry> TMdxIndex::TagEntries(const TMdxTagDef& tag, std::vector<
   return rows;
 }
 
+std::uint32_t TMdxIndex::CoverCheck(std::uint32_t pages, const std::vector<std::uint32_t>& roots,
+                                    std::uint32_t rows, const std::vector<std::string>& lastKeys) {
+  unsigned char n[4];
+  std::uint32_t h = 2166136261u;
+  PutU32(n, rows);
+  h = Fnv(h, n, 4);
+  PutU32(n, pages);
+  h = Fnv(h, n, 4);
+  for (std::uint32_t root : roots) {
+    PutU32(n, root);
+    h = Fnv(h, n, 4);
+  }
+  for (const std::string& key : lastKeys) {
+    PutU32(n, static_cast<std::uint32_t>(key.size()));
+    h = Fnv(Fnv(h, n, 4), key.data(), key.size());
+  }
+  return h;
+}
+
+std::vector<std::uint32_t> TMdxIndex::Roots() const {
+  std::vector<std::uint32_t> roots;
+  for (const Tag& tag : tags_) roots.push_back(tag.root);
+  return roots;
+}
+
+bool TMdxIndex::Covers(std::uint32_t rows, const std::vector<std::string>& lastKeys) const {
+  return cover_.Rows == rows && cover_.Check == CoverCheck(pages_, Roots(), rows, lastKeys);
+}
+
+bool TMdxIndex::WriteCover(std::uint32_t rows, const std::vector<std::string>& lastKeys) {
+  TMdxCover cover{rows, CoverCheck(pages_, Roots(), rows, lastKeys)};
+  unsigned char b[8];
+  PutU32(b, cover.Rows);
+  PutU32(b + 4, cover.Check);
+  if (!file_->WriteAt(kCoverAt, b, sizeof b)) return false;
+  cover_ = cover;
+  return true;
+}
+
 bool TMdxIndex::Build(TFile& file, const std::string& tableName, const std::vector<TMdxTagDef>& tags,
-                      const std::vector<std::vector<TMdxEntry>>& entries, std::string& error) {
+                      const std::vector<std::vector<TMdxEntry>>& entries, std::string& error,
+                      std::uint32_t rows, const std::vector<std::string>& lastKeys) {
   if (tags.empty() || tags.size() > kMaxTags || entries.size() != tags.size()) {
     error = "bad tag list";
     return false;
@@ -129,6 +177,12 @@ bool TMdxIndex::Build(TFile& file, const std::string& tableName, const std::vect
   PutU32(h + 36, 0);                           // no free block list
   PutU32(h + 40, 0);
   TodayBytes(h + 44);
+  {
+    std::vector<std::uint32_t> roots;
+    for (const Tag& tag : built) roots.push_back(tag.root);
+    PutU32(h + kCoverAt, rows);
+    PutU32(h + kCoverAt + 4, CoverCheck(pages, roots, rows, lastKeys));
+  }
   // Tag table: the entries also form a binary tree by name (threads are entry numbers
   // from 1; 0 = none).
   for (std::size_t t = 0; t < built.size(); ++t) {
@@ -204,6 +258,8 @@ bool TMdxIndex::Open(TFile& file, const std::vector<TMdxTagDef>& expected, std::
   file.Size(size);
   pages_ = GetU32(&h[32]);
   std::memcpy(header32_, &h[32], sizeof header32_);
+  cover_.Rows = GetU32(&h[kCoverAt]);
+  cover_.Check = GetU32(&h[kCoverAt + 4]);
   if (h[0] != 2 || GetU16(&h[20]) != kBlockSize / kPageSize || GetU16(&h[22]) != kBlockSize) {
     problem = "not an index with 1024-byte blocks";
     return false;
@@ -505,6 +561,68 @@ bool TMdxIndex::ReadTag(std::size_t t, std::vector<TMdxEntry>& out, std::vector<
     }
   }
   return problems.size() == before;
+}
+
+TMdxFind TMdxIndex::Find(std::size_t t, const std::string& lo, const std::string& hi, std::size_t most,
+                         std::vector<TMdxEntry>& out, std::string& problem) {
+  out.clear();
+  FindState st{&tags_.at(t), &lo, &hi, most, &out, {}, -1};
+  st.visited.assign(pages_ > kHeaderPages ? (pages_ - kHeaderPages) / (kBlockSize / kPageSize) : 0, false);
+  return FindIn(st, st.tag->root, 0, nullptr, nullptr, problem);
+}
+
+TMdxFind TMdxIndex::FindIn(FindState& st, std::uint32_t page, int depth, const std::string* low,
+                           const std::string* high, std::string& problem) {
+  const Tag& tag = *st.tag;
+  const std::string where = "tag " + tag.def.Name + ", block " + std::to_string(page) + ": ";
+  if (depth > kDeepest) {
+    problem = where + "the tree is deeper than any index holds";
+    return TMdxFind::Damaged;
+  }
+  Node node;
+  if (!ReadNode(tag, page, node, problem)) return TMdxFind::Damaged;
+  const std::uint32_t offset = page - kHeaderPages;
+  if (offset % (kBlockSize / kPageSize) != 0 || st.visited[offset / (kBlockSize / kPageSize)]) {
+    problem = where + "not a block of its own, or reached twice";
+    return TMdxFind::Damaged;
+  }
+  st.visited[offset / (kBlockSize / kPageSize)] = true;
+  for (std::size_t k = 0; k < node.keys.size(); ++k) {
+    const bool ordered = (k == 0 || !(node.keys[k] < node.keys[k - 1])) &&
+                         (low == nullptr || !(node.keys[k] < *low)) && (high == nullptr || !(*high < node.keys[k]));
+    if (!ordered) {
+      problem = where + "key " + std::to_string(k + 1) + " out of order";
+      return TMdxFind::Damaged;
+    }
+  }
+  if (node.leaf) {
+    if (st.leafDepth < 0) st.leafDepth = depth;
+    if (st.leafDepth != depth || (node.keys.empty() && depth > 0)) {
+      problem = where + "a leaf out of place";
+      return TMdxFind::Damaged;
+    }
+    for (std::size_t k = 0; k < node.keys.size(); ++k) {
+      if (node.keys[k] < *st.lo || *st.hi < node.keys[k]) continue;
+      if (st.out->size() >= st.most) return TMdxFind::TooMany;
+      st.out->push_back({node.keys[k], node.ptrs[k]});
+    }
+    return TMdxFind::Found;
+  }
+  if (node.keys.empty()) {
+    problem = where + "branch without keys";
+    return TMdxFind::Damaged;
+  }
+  // Child i holds the keys from separator i - 1 up to separator i; equal keys may run
+  // on into the next child.
+  const std::size_t n = node.keys.size();
+  for (std::size_t i = 0; i <= n; ++i) {
+    if (i < n && node.keys[i] < *st.lo) continue;
+    if (i > 0 && *st.hi < node.keys[i - 1]) break;
+    const TMdxFind found = FindIn(st, node.ptrs[i], depth + 1, i > 0 ? &node.keys[i - 1] : low,
+                                  i < n ? &node.keys[i] : high, problem);
+    if (found != TMdxFind::Found) return found;
+  }
+  return TMdxFind::Found;
 }
 
 }  // namespace nc

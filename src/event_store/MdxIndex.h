@@ -27,6 +27,18 @@ struct TMdxEntry {
   std::uint32_t Recno = 0;
 };
 
+// Which rows the index holds the keys of: rows 1 to Rows of its table. Kept in header
+// bytes 48..55, which dBase IV leaves unused, with a check over the count, the index's
+// shape (its page count and the tags' roots) and the keys of row Rows: an index that a
+// program without the note changed, or a table that moved on without its index, no
+// longer matches it.
+struct TMdxCover {
+  std::uint32_t Rows = 0;
+  std::uint32_t Check = 0;
+};
+
+enum class TMdxFind { Found, TooMany, Damaged };
+
 class TMdxIndex {
  public:
   static constexpr std::uint32_t kBlockSize = 1024;
@@ -37,8 +49,11 @@ class TMdxIndex {
   static std::vector<TMdxEntry> TagEntries(const TMdxTagDef& tag, std::vector<TMdxEntry> rows);
 
   // Writes the whole index: header, tag table and one filled tree per tag.
+  // The cover names the rows the entries come from: rows 1 to `rows`, the last of which
+  // gives each tag the key in lastKeys (none when rows is 0).
   static bool Build(TFile& file, const std::string& tableName, const std::vector<TMdxTagDef>& tags,
-                    const std::vector<std::vector<TMdxEntry>>& entries, std::string& error);
+                    const std::vector<std::vector<TMdxEntry>>& entries, std::string& error,
+                    std::uint32_t rows = 0, const std::vector<std::string>& lastKeys = {});
 
   // Reads the header and tag table; false with the reason when they do not describe
   // an index with these tags.
@@ -50,6 +65,18 @@ class TMdxIndex {
 
   // Walks a tag's tree, checking its structure; the entries in key order.
   bool ReadTag(std::size_t tag, std::vector<TMdxEntry>& out, std::vector<std::string>& problems);
+
+  // Whether the index holds the keys of rows 1 to `rows` and no other, as its cover
+  // says; lastKeys are the keys row `rows` gives each tag (none when rows is 0).
+  bool Covers(std::uint32_t rows, const std::vector<std::string>& lastKeys) const;
+  // Writes the cover for the index as it stands now.
+  bool WriteCover(std::uint32_t rows, const std::vector<std::string>& lastKeys);
+
+  // The entries of a tag with lo <= key <= hi (compared byte by byte), in key order,
+  // visiting only the blocks that can hold them. More than `most` entries: TooMany.
+  // A block out of place, out of order or met twice on the way: Damaged.
+  TMdxFind Find(std::size_t tag, const std::string& lo, const std::string& hi, std::size_t most,
+                std::vector<TMdxEntry>& out, std::string& problem);
 
  private:
   struct Tag {
@@ -84,7 +111,24 @@ class TMdxIndex {
             std::vector<bool>& visited, std::vector<TMdxEntry>& out, std::string& maxKey,
             std::vector<std::string>& problems);
 
+  struct FindState {
+    const Tag* tag;
+    const std::string* lo;
+    const std::string* hi;
+    std::size_t most;
+    std::vector<TMdxEntry>* out;
+    std::vector<bool> visited;
+    int leafDepth = -1;
+  };
+  // Keys of the block lie between *low and *high (null: no bound).
+  TMdxFind FindIn(FindState& st, std::uint32_t page, int depth, const std::string* low,
+                  const std::string* high, std::string& problem);
+  static std::uint32_t CoverCheck(std::uint32_t pages, const std::vector<std::uint32_t>& roots,
+                                  std::uint32_t rows, const std::vector<std::string>& lastKeys);
+  std::vector<std::uint32_t> Roots() const;
+
   TFile* file_ = nullptr;
+  TMdxCover cover_;
   std::uint32_t pages_ = 0;    // pages in the file: the next block starts here
   unsigned char header32_[16] = {};
   std::vector<Tag> tags_;

@@ -1,5 +1,6 @@
 #include "event_store/uTransactBase.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -66,6 +67,35 @@ std::string FromTable(std::string text) {
 }
 
 std::string StemOf(const std::string& path) { return path.substr(0, path.size() - 4); }
+
+// A bound of the selection that the EDATE keys can be compared with: a full time text.
+// (A row's key is its text padded, so a shorter bound would not order the same way.)
+bool IsTimeText(const std::string& text) {
+  if (text.size() != 14) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// A controller ID whose key the ID tag can be searched for: plain ASCII that fits the
+// field and that a row's text can equal (no trailing blank).
+bool IsPlainId(const std::string& id) {
+  if (id.empty() || id.size() > Fields()[fID].Length || id.back() == ' ') return false;
+  for (char c : id)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+// A key without the blanks or zero bytes that pad it, as a row's text is read.
+std::string Trimmed(std::string key) {
+  while (!key.empty() && (key.back() == ' ' || key.back() == '\0')) key.pop_back();
+  return key;
+}
+
+// Rows read at once when scanning, and the widest gap between two wanted rows that is
+// read through rather than skipped.
+constexpr std::uint32_t kScanRows = 4096;
+constexpr std::uint32_t kGapRows = 32;
 
 }  // namespace
 
@@ -227,6 +257,8 @@ class TTransactBase::Session {
   // deleted rows keep their keys until a pack, as a dBase index does.
   void RebuildIndex() {
     if (!loaded_) LoadRecords();
+    // The index read through is let go first: a system may not replace an open file.
+    mdx_.reset();
     const std::string side = indexPath_ + ".part";
     std::string error;
     std::unique_ptr<TFile> mdx = OpenSide(side, error);
@@ -234,7 +266,8 @@ class TTransactBase::Session {
     std::vector<std::vector<TMdxEntry>> entries;
     for (std::size_t t = 0; t < Tags().size(); ++t)
       entries.push_back(TMdxIndex::TagEntries(Tags()[t], RowKeys(table_, records_, t)));
-    const bool built = TMdxIndex::Build(*mdx, kStem, Tags(), entries, error);
+    const bool built = TMdxIndex::Build(*mdx, kStem, Tags(), entries, error,
+                                        static_cast<std::uint32_t>(Count()), LastKeys());
     mdx.reset();
     if (!built || !files_.PutFileInPlace(side, indexPath_, error)) {
       RemoveFile(side);
@@ -320,12 +353,14 @@ class TTransactBase::Session {
     owner_.setAside_ = stem + ".dbf";
   }
 
-  // Adds the keys of the row just appended to both tags, along one path of each tree.
+  // Adds the keys of the row just appended to both tags, along one path of each tree,
+  // when the index holds every row before it; otherwise it is built afresh.
   void IndexAppend(std::uint32_t recno, const char* record) {
     std::string problem;
     std::unique_ptr<TFile> mdx = files_.Open(indexPath_, false, problem);
     TMdxIndex index;
-    if (!mdx || !index.Open(*mdx, Tags(), problem)) {
+    if (!mdx || !index.Open(*mdx, Tags(), problem) || !index.Covers(recno - 1, KeysOfRow(recno - 1))) {
+      mdx.reset();
       RebuildIndex();
       return;
     }
@@ -336,6 +371,171 @@ class TTransactBase::Session {
         return;
       }
     }
+    if (!index.WriteCover(recno, KeysOf(record))) Fail(TStoreRes::WriteFailed, LastSystemError());
+  }
+
+  // The keys a row gives each tag.
+  std::vector<std::string> KeysOf(const char* record) const {
+    std::vector<std::string> keys;
+    for (std::size_t t = 0; t < Tags().size(); ++t) keys.push_back(RowKey(table_, record, t));
+    return keys;
+  }
+  // The same of row recno read from the file; none for row 0.
+  std::vector<std::string> KeysOfRow(std::uint32_t recno) {
+    if (recno == 0) return {};
+    std::vector<char> row;
+    if (!table_.ReadRows(*dbf_, recno, 1, row)) return {};
+    return KeysOf(row.data());
+  }
+
+ public:
+  // Opens the index for reading through it; true when it holds the keys of every row
+  // of the table and of no other.
+  bool IndexCovers() {
+    if (cutShort_) return false;
+    std::string problem;
+    mdx_ = files_.OpenReadOnly(indexPath_, problem);
+    if (!mdx_ || !index_.Open(*mdx_, Tags(), problem)) {
+      mdx_.reset();
+      return false;
+    }
+    const std::vector<std::string> last = KeysOfRow(table_.RecordCount());
+    if (table_.RecordCount() > 0 && last.empty()) return false;
+    return index_.Covers(table_.RecordCount(), last);
+  }
+
+  // Which rows can match a selection, as the index tells: none, all from `from` on, or
+  // only the rows listed (with their EDATE keys, in record order).
+  struct TCandidates {
+    bool none = false;
+    std::uint32_t from = 1;
+    bool listed = false;
+    std::vector<TMdxEntry> rows;
+  };
+
+  // False when the index cannot tell (or turns out damaged). Needs IndexCovers().
+  bool Propose(const TEventFilter& filter, TCandidates& c) {
+    const std::uint32_t count = table_.RecordCount();
+    std::string problem;
+    std::vector<TMdxEntry> found;
+    const auto* ids = filter.Controllers;
+    bool plainIds = ids != nullptr && !ids->empty();
+    if (plainIds)
+      for (const std::string& id : *ids) plainIds = plainIds && IsPlainId(id);
+    if (plainIds) {
+      // The ID tag keeps the first row of each key (deleted or not): no row of the
+      // listed controllers comes before the earliest of theirs.
+      const std::size_t length = Fields()[fID].Length;
+      std::uint32_t first = 0;
+      for (const std::string& id : *ids) {
+        const std::string lo = id + std::string(length - id.size(), '\0');
+        const std::string hi = id + std::string(length - id.size(), ' ');
+        if (index_.Find(0, lo, hi, 64, found, problem) != TMdxFind::Found) return false;
+        for (const TMdxEntry& e : found) {
+          if (Trimmed(e.Key) != id) continue;
+          if (e.Recno == 0 || e.Recno > count) return false;
+          const std::vector<std::string> keys = KeysOfRow(e.Recno);
+          if (keys.empty() || keys[0] != e.Key) return false;
+          if (first == 0 || e.Recno < first) first = e.Recno;
+        }
+      }
+      if (first == 0) {
+        c.none = true;
+        return true;
+      }
+      c.from = first;
+    }
+    if (IsTimeText(filter.FromText) && IsTimeText(filter.ToText)) {
+      // When the time range holds much of the table, reading it all in order is cheaper.
+      const std::size_t most = std::max<std::size_t>(64, (count - c.from + 1) / 8);
+      const TMdxFind result = index_.Find(1, filter.FromText, filter.ToText, most, found, problem);
+      if (result == TMdxFind::Damaged) return false;
+      if (result == TMdxFind::Found) {
+        c.listed = true;
+        c.rows.clear();
+        for (const TMdxEntry& e : found) {
+          if (e.Recno == 0 || e.Recno > count) return false;
+          if (e.Recno >= c.from) c.rows.push_back(e);
+        }
+        std::sort(c.rows.begin(), c.rows.end(),
+                  [](const TMdxEntry& a, const TMdxEntry& b) { return a.Recno < b.Recno; });
+      }
+    }
+    return true;
+  }
+
+  // Calls take(recno, record, id, time) for every live row that matches the selection, in record
+  // order. Through the index the candidates it proposes are read and each is checked
+  // as in a scan; false when a row does not hold the key the index has for it (the
+  // caller then scans). Without the index every row is read, a block at a time.
+  template <class Take>
+  bool ForEachMatch(const TEventFilter& filter, bool viaIndex, Take take) {
+    TCandidates c;
+    if (viaIndex && !Propose(filter, c)) return false;
+    if (c.none) return true;
+    const std::size_t length = table_.RecordLength();
+    auto consider = [&](std::uint32_t recno, const char* record) {
+      if (!IsLive(record)) return;
+      std::string id = FromTable(table_.FieldText(record, fID));
+      std::string time = table_.FieldText(record, fEDATE);
+      if (EventMatches(filter, id, time)) take(recno, record, id, time);
+    };
+    std::vector<char> block;
+    if (!c.listed) {
+      for (std::uint32_t at = c.from; at <= table_.RecordCount(); at += kScanRows) {
+        const std::uint32_t n = std::min(kScanRows, table_.RecordCount() - at + 1);
+        if (!table_.ReadRows(*dbf_, at, n, block)) Fail(TStoreRes::ReadFailed, LastSystemError());
+        for (std::uint32_t i = 0; i < n; ++i) consider(at + i, block.data() + i * length);
+      }
+      return true;
+    }
+    // Neighbouring candidates are read together.
+    const std::vector<TMdxEntry>& rows = c.rows;
+    for (std::size_t i = 0; i < rows.size();) {
+      std::size_t j = i + 1;
+      while (j < rows.size() && rows[j].Recno - rows[j - 1].Recno <= kGapRows) ++j;
+      const std::uint32_t first = rows[i].Recno;
+      if (!table_.ReadRows(*dbf_, first, rows[j - 1].Recno - first + 1, block))
+        Fail(TStoreRes::ReadFailed, LastSystemError());
+      for (std::size_t k = i; k < j; ++k) {
+        if (k > i && rows[k].Recno == rows[k - 1].Recno) return false;  // one row twice
+        const char* record = block.data() + std::size_t(rows[k].Recno - first) * length;
+        if (RowKey(table_, record, 1) != rows[k].Key) return false;
+        consider(rows[k].Recno, record);
+      }
+      i = j;
+    }
+    return true;
+  }
+
+  bool CutShort() const { return cutShort_; }
+
+  // Marks row recno deleted.
+  void MarkRow(std::uint32_t recno) {
+    if (!table_.MarkDeleted(*dbf_, recno)) Fail(TStoreRes::WriteFailed, LastSystemError());
+    if (loaded_) records_[(recno - 1) * std::size_t(table_.RecordLength())] = TDbfTable::kDeleted;
+  }
+
+  // After the rows were read: an index that does not match them is built afresh; one
+  // that matches gets its cover.
+  void RefreshIndex() {
+    if (!loaded_) LoadRecords();
+    if (cutShort_) return;
+    std::string problem;
+    std::unique_ptr<TFile> mdx = files_.Open(indexPath_, false, problem);
+    TMdxIndex index;
+    if (mdx && IndexMatches() && index.Open(*mdx, Tags(), problem)) {
+      if (!index.Covers(table_.RecordCount(), LastKeys()) && !index.WriteCover(table_.RecordCount(), LastKeys()))
+        Fail(TStoreRes::WriteFailed, LastSystemError());
+      return;
+    }
+    mdx.reset();
+    RebuildIndex();
+  }
+
+ private:
+  std::vector<std::string> LastKeys() const {
+    return Count() == 0 ? std::vector<std::string>{} : KeysOf(Record(Count() - 1));
   }
 
   TTransactBase& owner_;
@@ -344,6 +544,8 @@ class TTransactBase::Session {
   std::unique_ptr<TFile> dbf_;
   TDbfTable table_;
   std::vector<char> records_;
+  std::unique_ptr<TFile> mdx_;   // the index, when read through
+  TMdxIndex index_;
   bool created_ = false;
   bool cutShort_ = false;
   bool loaded_ = false;
@@ -357,13 +559,18 @@ void TTransactBase::SetFolder(const std::string& folder) { folder_ = IncludeTrai
 std::string TTransactBase::TableFileName() const { return folder_ + kStem + ".dbf"; }
 std::string TTransactBase::IndexFileName() const { return folder_ + kStem + ".mdx"; }
 
-int TTransactBase::PrepareTable() {
+int TTransactBase::PrepareTable(bool checkIndex) {
   setAside_.clear();
   std::string error;
   if (!ForceDirectories(folder_, error)) throw DriverError(StoreRes(TStoreRes::CreateFailed) + error);
   Session s(*this);
   s.Open(true, true);
   if (s.Created()) return 0;
+  // Nothing deleted, by the header's note, and an index that holds every row: nothing
+  // to do, whatever the table's size.
+  if (!checkIndex && !s.CutShort() && s.Table().VerifyLiveNote(s.File()) && s.Table().LiveNote().Deleted == 0 &&
+      s.IndexCovers())
+    return 0;
   s.LoadRecords();
   s.CountRowsPresent();
   // A pack rewrites the whole table: only when there are deleted rows to drop and no one
@@ -375,9 +582,9 @@ int TTransactBase::PrepareTable() {
     } catch (const DriverError&) {
     }
   }
-  // An index that does not match the rows is rebuilt (the store never reads through it,
-  // so this is safe under the write lock).
-  if (!s.IndexMatches()) s.RebuildIndex();
+  // An index that does not match the rows is rebuilt (safe under the write lock: readers
+  // take the write lock shared).
+  s.RefreshIndex();
   s.WriteNote();
   return 0;
 }
@@ -460,21 +667,19 @@ int TTransactBase::SelectEvents(const TEventFilter& filter, TEvents& events) {
   events.clear();
   Session s(*this);
   if (!s.Open(false, false)) return 0;
-  s.LoadRecords();
   const TDbfTable& table = s.Table();
-  for (std::size_t i = 0; i < s.Count(); ++i) {
-    const char* record = s.Record(i);
-    if (!IsLive(record)) continue;
-    const std::string id = FromTable(table.FieldText(record, fID));
-    const std::string time = table.FieldText(record, fEDATE);
-    if (!EventMatches(filter, id, time)) continue;
+  auto take = [&](std::uint32_t, const char* record, std::string& id, const std::string& time) {
     TEvent event;
     // A row that does not hold a valid time or code is left out, not the whole answer.
-    if (!TryEventTimeFromText(time, event.EventTime)) continue;
-    if (!ParseCode(table.FieldText(record, fEVENT), event.EventCode)) continue;
-    event.ControllerID = id;
+    if (!TryEventTimeFromText(time, event.EventTime)) return;
+    if (!ParseCode(table.FieldText(record, fEVENT), event.EventCode)) return;
+    event.ControllerID = std::move(id);
     event.Card = FromTable(table.FieldText(record, fCARD));
     events.push_back(std::move(event));
+  };
+  if (!s.IndexCovers() || !s.ForEachMatch(filter, true, take)) {
+    events.clear();
+    s.ForEachMatch(filter, false, take);
   }
   return 0;
 }
@@ -482,24 +687,41 @@ int TTransactBase::SelectEvents(const TEventFilter& filter, TEvents& events) {
 int TTransactBase::RemoveEvents(const TEventFilter& filter) {
   Session s(*this);
   if (!s.Open(true, false)) return 0;
-  s.LoadRecords();
-  const TDbfTable& table = s.Table();
-  bool anyDeleted = false;
-  for (std::size_t i = 0; i < s.Count(); ++i) {
-    const char* record = s.Record(i);
-    if (!IsLive(record)) {
-      anyDeleted = true;
-      continue;
-    }
-    if (!EventMatches(filter, FromTable(table.FieldText(record, fID)), table.FieldText(record, fEDATE)))
-      continue;
-    s.Delete(i);
-    anyDeleted = true;
+  TDbfTable& table = s.Table();
+  const bool noteHeld = !s.CutShort() && table.VerifyLiveNote(s.File());
+  const TDbfLiveNote before = table.LiveNote();
+  std::vector<std::uint32_t> doomed;
+  auto take = [&](std::uint32_t recno, const char*, const std::string&, const std::string&) {
+    doomed.push_back(recno);
+  };
+  const bool indexHeld = s.IndexCovers() && s.ForEachMatch(filter, true, take);
+  if (!indexHeld) {
+    doomed.clear();
+    s.ForEachMatch(filter, false, take);
   }
-  if (anyDeleted && s.TryExclusive())
-    s.Pack();
-  else
+  for (std::uint32_t recno : doomed) s.MarkRow(recno);
+  // The rows are marked, not dropped: packing rewrites the whole table, so it waits
+  // until the marked rows are a tenth of it (or the next preparation).
+  std::size_t deleted = 0;
+  if (noteHeld) {
+    TDbfLiveNote note = before;
+    note.Deleted += static_cast<std::uint32_t>(doomed.size());
+    if (!doomed.empty() && !table.FindLive(s.File(), before.OldestLive, note.OldestLive))
+      Fail(TStoreRes::ReadFailed, LastSystemError());
+    if (!doomed.empty() && !table.WriteLiveNote(s.File(), note)) Fail(TStoreRes::WriteFailed, LastSystemError());
+    deleted = note.Deleted;
+  } else {
+    // No note to go by: the rows are read, and the note written for the next time.
+    s.LoadRecords();
     s.WriteNote();
+    deleted = s.DeletedCount();
+  }
+  if (deleted > 0 && deleted * 10 >= table.RecordCount() && s.TryExclusive()) {
+    s.Pack();
+    return 0;
+  }
+  // An index found unusable on the way is mended while the write lock is held.
+  if (!indexHeld) s.RefreshIndex();
   return 0;
 }
 

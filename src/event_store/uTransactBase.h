@@ -40,9 +40,12 @@ class TTransactBase {
   void SetLockWait(std::uint32_t milliseconds) { lockWaitMs_ = milliseconds; }
 
   // Makes sure the table exists and is clean: creates it (and its folder), or packs it
-  // when no one else uses it. Returns 0; a table that cannot be created raises
-  // "Ошибка создания таблицы:  " and the cause.
-  int PrepareTable();
+  // when it has deleted rows and no one else uses it. An index whose note does not name
+  // the table's rows is mended; with checkIndex every key is compared with the rows
+  // (which reads the whole table), otherwise a table with nothing deleted and an index
+  // that names its rows is left as it is without reading it. Returns 0; a table that
+  // cannot be created raises "Ошибка создания таблицы:  " and the cause.
+  int PrepareTable(bool checkIndex = false);
   // Appends one event, then deletes the oldest live rows beyond the capacity. While the
   // table header's note of its live rows holds, this reads and writes a few blocks of
   // the files whatever their size; otherwise it reads every row and writes the note.
@@ -52,7 +55,8 @@ class TTransactBase {
   int SelectEvents(const std::vector<std::string>& ids, TDateTime dateFrom, TDateTime dateTo,
                    TEvents& events);
   // Deletes what SelectEvents with the same arguments would return (rows with an
-  // invalid time text too, when their text lies within the bounds), then packs.
+  // invalid time text too, when their text lies within the bounds): the rows are
+  // marked, and the table packed once the marked rows are a tenth of it.
   // A table that cannot be read raises an error here and in SelectEvents; PrepareTable
   // and StoreEvent set such a table aside and start a fresh one.
   int RemoveEvents(const std::vector<std::string>& ids, TDateTime dateFrom, TDateTime dateTo);

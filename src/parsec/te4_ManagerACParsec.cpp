@@ -1,6 +1,7 @@
 #include "parsec/te4_ManagerACParsec.h"
 
 #include <string>
+#include <utility>
 
 #include "automation/DriverError.h"
 #include "automation/ScopeExit.h"
@@ -295,11 +296,11 @@ std::int32_t TManagerACParsec::DoGetEvents(const TStringList& controllers, TDate
   // The buffer is the worker's while it runs.
   const std::int32_t code = OnLine([&] { return controller_->Buffer().SelectEvents(controllers, from, to, found); });
   const std::int32_t cardFormat = NumberSetting("CardNumFormat");
-  for (const TEvent& e : found) {
+  for (TEvent& e : found) {
     const TEventInfo info = EventInfo(e.EventCode);
     if (!info.Found) continue;
     TCtrlEvent& event = events.Add();
-    event.ControllerID = e.ControllerID;
+    event.ControllerID = std::move(e.ControllerID);
     event.EventTime = e.EventTime;
     event.EventName = info.Name;
     event.EventText = info.Description;

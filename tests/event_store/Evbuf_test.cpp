@@ -229,6 +229,25 @@ TEST_F(Evbuf, CheckReportsADamagedIndexWithExitOne) {
   EXPECT_NE(r.out.find("INCONSISTENT"), std::string::npos) << r.out;
 }
 
+// A key changed in place leaves the index's note of its rows as it was: "Enable" does
+// not read the whole table to find it, evbuf prepare does and rebuilds the index.
+TEST_F(Evbuf, PrepareComparesEveryKeyWithTheRowsAndRebuildsAnIndexDamagedInPlace) {
+  for (int i = 0; i < 100; ++i) Add("1", "64", "2013-01-01 00:00:" + std::string(i % 60 < 10 ? "0" : "") + std::to_string(i % 60));
+  TTransactBase store;
+  store.SetFolder(folder);
+  Result r = Evb({"check", folder});
+  EXPECT_NE(r.out.find("index note: rows 1 to 100 (selections read through the index)"), std::string::npos) << r.out;
+  std::vector<char> b = ReadBytes(store.IndexFileName());
+  b[b.size() - 1024 + 12] = '9';
+  WriteBytes(store.IndexFileName(), b);
+  store.PrepareTable();
+  EXPECT_EQ(Evb({"check", folder}).code, 1);
+  EXPECT_EQ(Evb({"prepare", folder}).code, 0);
+  r = Evb({"check", folder});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("tag EDATE_IND (key EDATE): 100 keys, consistent"), std::string::npos) << r.out;
+}
+
 TEST_F(Evbuf, CheckFindsAnIndexWhoseBranchesShareOneChildDamagedAndPrepareRebuildsIt) {
   // Four levels of branches pointing 64 times at one child: 16.7 million paths.
   Add("1", "64", "2013-01-01 00:00:00");

@@ -10,6 +10,7 @@
 #include "event_store/FileSys.h"
 #include "event_store/uTransactBase.h"
 #include "support/FaultyFile.h"
+#include "support/StraightRows.h"
 
 namespace nc {
 namespace {
@@ -35,30 +36,8 @@ TEvent EventAt(int i) {
   return e;
 }
 
-// A packed table of `rows` live rows with a fresh index. The rows are written straight
-// into the file (half a million StoreEvent calls would take long), then the store
-// packs the table and builds its index from them.
-void FillTable(TTransactBase& store, int rows) {
-  store.PrepareTable();
-  {
-    TOsFile f;
-    std::string error;
-    if (!f.Open(store.TableFileName(), false, error)) throw std::runtime_error(error);
-    TDbfTable t;
-    if (!t.Load(f, error)) throw std::runtime_error(error);
-    std::vector<char> records(std::size_t(rows) * t.RecordLength(), ' ');
-    for (int i = 0; i < rows; ++i) {
-      char* r = records.data() + std::size_t(i) * t.RecordLength();
-      const TEvent e = EventAt(i);
-      t.SetFieldText(r, 0, e.ControllerID);
-      t.SetFieldText(r, 1, std::to_string(e.EventCode));
-      t.SetFieldText(r, 2, EventTimeText(e.EventTime));
-      t.SetFieldText(r, 3, e.Card);
-    }
-    if (!t.RewriteRecords(f, records)) throw std::runtime_error(LastSystemError());
-  }
-  store.PrepareTable();
-}
+// A table of `rows` live rows with a fresh index.
+void FillTable(TTransactBase& store, int rows) { test::FillStraight(store, rows, EventAt); }
 
 // Each call appends one row and deletes the oldest live one; every `capacity` calls
 // the deleted rows outnumber the live ones and the table is packed (counted in).
@@ -123,9 +102,9 @@ void BM_SelectEventsOver5000Rows(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectEventsOver5000Rows)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// A pack rewrites the table and builds the index afresh. A full table is packed by
-// StoreEvent once every `capacity` calls, so this over the row count is its share.
-void BM_PrepareTablePacks(benchmark::State& state) {
+// Opening a table with nothing deleted and an index that holds every row: nothing to
+// read beyond the headers and the last row, whatever the size.
+void BM_PrepareTableWithNothingDeleted(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   BenchFolder dir;
   TTransactBase store;
@@ -133,7 +112,27 @@ void BM_PrepareTablePacks(benchmark::State& state) {
   FillTable(store, rows);
   for (auto _ : state) store.PrepareTable();
 }
-BENCHMARK(BM_PrepareTablePacks)->Arg(5000)->Arg(50000)->Arg(500000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrepareTableWithNothingDeleted)->Arg(5000)->Arg(50000)->Arg(500000)->Unit(benchmark::kMicrosecond);
+
+// A pack rewrites the table and builds the index afresh. Here 5 % of the rows are
+// deleted (a third of controller 1's), as removals leave them until they reach a tenth;
+// the preparation packs them. A removal that brings the deleted rows to a tenth pays
+// the same.
+void BM_PrepareTablePacks(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  BenchFolder dir;
+  TTransactBase store;
+  store.SetFolder(dir.path.string());
+  store.SetCapacity(rows);
+  for (auto _ : state) {
+    state.PauseTiming();
+    FillTable(store, rows);
+    store.RemoveEvents({"1"}, EventAt(0).EventTime, EventAt(rows * 2 / 5).EventTime);
+    state.ResumeTiming();
+    store.PrepareTable();
+  }
+}
+BENCHMARK(BM_PrepareTablePacks)->Arg(5000)->Arg(50000)->Arg(500000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace nc

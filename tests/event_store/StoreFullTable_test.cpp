@@ -9,6 +9,7 @@
 
 #include "IndexReading.h"
 #include "StoreEvents.h"
+#include "support/StraightRows.h"
 #include "support/TempFolder.h"
 #include "automation/DriverError.h"
 #include "event_store/DbfTable.h"
@@ -55,27 +56,8 @@ std::unique_ptr<TOsFile> HoldOpen(const std::string& path) {
 }
 
 // A full table of `rows` live rows (events 0 .. rows-1), written straight into the
-// file and then packed by the store, which builds the index and the note.
-void Fill(TTransactBase& store, int rows) {
-  store.PrepareTable();
-  TOsFile f;
-  std::string error;
-  ASSERT_TRUE(f.Open(store.TableFileName(), false, error)) << error;
-  TDbfTable t;
-  ASSERT_TRUE(t.Load(f, error)) << error;
-  std::vector<char> records(std::size_t(rows) * t.RecordLength(), ' ');
-  for (int i = 0; i < rows; ++i) {
-    char* r = records.data() + std::size_t(i) * t.RecordLength();
-    const TEvent e = Ev(i);
-    t.SetFieldText(r, 0, e.ControllerID);
-    t.SetFieldText(r, 1, "64");
-    t.SetFieldText(r, 2, EventTimeText(e.EventTime));
-    t.SetFieldText(r, 3, e.Card);
-  }
-  ASSERT_TRUE(t.RewriteRecords(f, records));
-  f.Close();
-  store.PrepareTable();
-}
+// file and then prepared by the store, which builds the index and the note.
+void Fill(TTransactBase& store, int rows) { test::FillStraight(store, rows, Ev); }
 
 TEST(StoreFullTable, KeepsExactlyTheNewestLiveEventsWhateverTheOtherUsersDid) {
   // A model of the live rows in file order against the store, through a random run of

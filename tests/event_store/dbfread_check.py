@@ -53,6 +53,65 @@ expect("card bytes in CP866", "АБВГ".encode("cp866") in raw, True)
 expect("note in the reserved header bytes", (raw[16:20], raw[20:24]), (bytes([2, 0, 0, 0]), bytes([1, 0, 0, 0])))
 expect("production index file", os.path.exists(os.path.join(folder, "transact.mdx")), True)
 
+
+# Removals mark rows and leave them until enough are marked: dbfread sees them deleted,
+# and after "evbuf prepare" gone. Then selections through the store against the rows
+# as dbfread reads them, filtered here by the matching rule.
+folder2 = folder + "_select"
+
+
+def add2(ident, time):
+    subprocess.run([evbuf, "add", folder2, "--id", ident, "--code", "64", "--time", time], check=True)
+
+
+ids = ["1", "7", "01", "12", "Жук"]
+times = []
+for n in range(60):
+    # Many equal times; not in order.
+    time = "2013-01-%02d %02d:%02d:00" % (1 + (n * 7) % 3, (n * 5) % 24, 30 * (n % 2))
+    times.append(time)
+    add2(ids[n % len(ids)], time)
+subprocess.run([evbuf, "remove", folder2, "--ids", "7", "--from", "2013-01-02 00:00:00",
+                "--to", "2013-01-02 23:59:59"], check=True)
+path2 = os.path.join(folder2, "transact.dbf")
+table2 = dbfread.DBF(path2, load=True, char_decode_errors="strict")
+removed = [(ids[n % len(ids)], times[n]) for n in range(60)
+           if ids[n % len(ids)] == "7" and times[n].startswith("2013-01-02")]
+expect("removed rows kept, marked", table2.header.numrecords, 60)
+expect("removed rows read as deleted", [(r["ID"], r["EDATE"]) for r in table2.deleted],
+       [(i, t.replace("-", "").replace(" ", "").replace(":", "")) for i, t in removed])
+expect("live rows after the removal", len(table2.records), 60 - len(removed))
+
+
+def listed(*filters):
+    out = subprocess.run([evbuf, "list", folder2, *filters], check=True, capture_output=True).stdout
+    return [tuple(line.split("\t")[:2]) for line in out.decode("utf-8").splitlines()]
+
+
+def by_dbfread(wanted, lo, hi):
+    rows = []
+    for r in table2.records:
+        shown = "%s-%s-%s %s:%s:%s" % (r["EDATE"][0:4], r["EDATE"][4:6], r["EDATE"][6:8],
+                                       r["EDATE"][8:10], r["EDATE"][10:12], r["EDATE"][12:14])
+        if lo <= shown <= hi and (not wanted or r["ID"] in wanted):
+            rows.append((r["ID"], shown))
+    return rows
+
+
+for wanted, lo, hi in [
+        ([], "2013-01-01 00:00:00", "2013-01-31 00:00:00"),
+        (["1"], "2013-01-01 00:00:00", "2013-01-31 00:00:00"),
+        (["7", "12"], "2013-01-02 00:00:00", "2013-01-03 12:00:00"),
+        (["01"], "2013-01-01 05:00:00", "2013-01-01 05:00:00"),
+        (["Жук", "1"], "2013-01-02 10:30:00", "2013-01-03 20:00:00"),
+        (["9"], "2013-01-01 00:00:00", "2013-01-31 00:00:00")]:
+    args = (["--ids", ",".join(wanted)] if wanted else []) + ["--from", lo, "--to", hi]
+    expect("list " + " ".join(args), listed(*args), by_dbfread(wanted, lo, hi))
+
+subprocess.run([evbuf, "prepare", folder2], check=True)
+table2 = dbfread.DBF(path2, load=True, char_decode_errors="strict")
+expect("prepared: deleted rows dropped", (table2.header.numrecords, len(table2.deleted)), (60 - len(removed), 0))
+
 for line in failures:
     print(line)
 print("dbfread: " + ("FAILED" if failures else "all as expected"))

@@ -4,6 +4,7 @@
 // speed, against the simulator in timing mode (the vendor library's timing): one
 // exchange, the polling rate of ten controllers with and without a silent one, how long
 // the host's thread is kept per 50 ms, and how long an event waits to be announced.
+// Last, "GetEvents" and "DeleteEvents" of one controller's last day out of big buffers.
 // Run by hand: build/native/tests/parsec/parsec_driver_bench
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "SimLine.h"
 #include "support/TestSupport.h"
 #include "parsec/te4_ManagerACParsec.h"
+#include "support/StraightRows.h"
 
 namespace nc::test {
 namespace {
@@ -317,6 +320,89 @@ void BM_GetEventsOf5000ThroughTheDispatcher(benchmark::State& state) {
   state.counters["rows"] = rows;
 }
 BENCHMARK(BM_GetEventsOf5000ThroughTheDispatcher)->Unit(benchmark::kMillisecond);
+
+// A buffer of `rows` events of ten controllers, one every 43.2 s (2000 a day, 200 of
+// each controller), the newest at the end. Written straight into the table (half a
+// million StoreEvent calls would take long); the store then prepares it and builds its
+// index from the rows.
+struct BigBuffer {
+  static constexpr int kControllers = 10;
+  static constexpr double kStepDays = 43.2 / 86400.0;
+
+  explicit BigBuffer(int rows) : b(ControllerList(kControllers), rows), rows(rows) {
+    FillStraight(b.driver->Controller().Buffer(), rows, [this](int i) {
+      TEvent e;
+      e.ControllerID = std::to_string(1 + i % kControllers);
+      e.EventCode = 64;
+      e.EventTime = TimeOf(i);
+      e.Card = "0000ABCD";
+      return e;
+    });
+  }
+  TDateTime TimeOf(int i) const { return EncodeDateTime(2013, 1, 1) + i * kStepDays; }
+  // The host's usual call: controller 3, the day up to the newest event.
+  Variant LastDayOfController3() const {
+    const TDateTime newest = TimeOf(rows - 1);
+    return Variant(VariantArray::Of({Variant(VariantArray::Of({Variant("3")})), Variant::Date(newest - 1.0),
+                                     Variant::Date(newest)}));
+  }
+  bool Call(const std::string& method, const Variant& in, Variant& out) {
+    std::vector<Variant> args{in, Variant::ByRef(&out, VarType::Variant), Variant(0)};
+    Variant result;
+    b.driver->InvokeByName(method, args, &result);
+    return result.ToBool();
+  }
+
+  BenchDriver b;
+  int rows;
+};
+
+// Wall time (the store works on the line's worker); the process's CPU time beside it.
+void BM_GetEventsOfOneControllersDay(benchmark::State& state) {
+  BigBuffer buffer(static_cast<int>(state.range(0)));
+  const Variant in = buffer.LastDayOfController3();
+  std::int32_t rows = 0;
+  const double cpuBefore = ProcessCpuMs();
+  for (auto _ : state) {
+    Variant out;
+    if (!buffer.Call("GetEvents", in, out)) state.SkipWithError("GetEvents failed");
+    rows = out.Array().At(0).Array().Upper(1) + 1;
+  }
+  state.counters["rows"] = rows;
+  state.counters["cpu_ms"] = (ProcessCpuMs() - cpuBefore) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_GetEventsOfOneControllersDay)->Arg(5000)->Arg(500000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Each call deletes the day's rows of controller 3 from the same table: the table and
+// its index are put back as they were (not timed) before the next. The pack that
+// follows once the deleted rows reach a tenth of the table is measured on its own in
+// event_store_bench (BM_PrepareTablePacks).
+void BM_DeleteEventsOfOneControllersDay(benchmark::State& state) {
+  BigBuffer buffer(static_cast<int>(state.range(0)));
+  const Variant in = buffer.LastDayOfController3();
+  TTransactBase& store = buffer.b.driver->Controller().Buffer();
+  const TDateTime newest = buffer.TimeOf(buffer.rows - 1);
+  TEvents day;
+  store.SelectEvents({"3"}, newest - 1.0, newest, day);
+  namespace fs = std::filesystem;
+  const fs::path table = store.TableFileName(), index = store.IndexFileName();
+  fs::copy_file(table, table.string() + ".kept", fs::copy_options::overwrite_existing);
+  fs::copy_file(index, index.string() + ".kept", fs::copy_options::overwrite_existing);
+  double cpuMs = 0;
+  for (auto _ : state) {
+    const double cpuBefore = ProcessCpuMs();
+    Variant out;
+    if (!buffer.Call("DeleteEvents", in, out)) state.SkipWithError("DeleteEvents failed");
+    cpuMs += ProcessCpuMs() - cpuBefore;
+    state.PauseTiming();
+    fs::copy_file(table.string() + ".kept", table, fs::copy_options::overwrite_existing);
+    fs::copy_file(index.string() + ".kept", index, fs::copy_options::overwrite_existing);
+    state.ResumeTiming();
+  }
+  state.counters["rows"] = static_cast<double>(day.size());
+  state.counters["cpu_ms"] = cpuMs / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_DeleteEventsOfOneControllersDay)->Arg(5000)->Arg(500000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace nc::test

@@ -173,7 +173,7 @@ int EvbufRun(const std::vector<std::string>& args, std::ostream& out, std::ostre
         throw DriverError("no table " + store.TableFileName());
       store.RemoveEvents(filter);
     } else if (a.command == "prepare") {
-      store.PrepareTable();
+      store.PrepareTable(true);
       if (!store.SetAsideName().empty())
         out << "the damaged table was set aside as " << store.SetAsideName() << '\n';
     } else {  // check
