@@ -1,8 +1,12 @@
 #include "link/TcpLink.h"
 
 #include <algorithm>
+#include <cctype>
+#include <mutex>
 
 #include "link/SocketApi.h"
+#include "link/ftd2xx.h"
+#include "services/uProdMutex.h"
 
 namespace nc {
 
@@ -25,6 +29,29 @@ bool ParseServerEndpoint(const std::string& address, const std::string& port, TS
   out.Host = host;
   out.Port = static_cast<std::uint16_t>(number);
   return true;
+}
+
+namespace {
+// The claims of this process are made one at a time: the look and the take are one step.
+std::mutex& ClaimMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+}  // namespace
+
+TServerClaim::TServerClaim(const TServerEndpoint& endpoint) {
+  std::string text = endpoint.Text();
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  name_ = std::string(kD2xxUsageMutex) + "-server-" + text;
+  std::lock_guard<std::mutex> lock(ClaimMutex());
+  // Taking a lock this process holds already succeeds: that one is another object's.
+  held_ = !NamedLockExists(name_) && AcquireNamedLock(name_);
+}
+
+TServerClaim::~TServerClaim() {
+  if (!held_) return;
+  std::lock_guard<std::mutex> lock(ClaimMutex());
+  ReleaseNamedLock(name_);
 }
 
 struct TTcpLink::Socket {

@@ -35,6 +35,23 @@ constexpr std::uint32_t kLastReconnectMs = 30000;
 // A write that the peer does not take within this is a drop.
 constexpr std::uint32_t kServerWriteMs = 1000;
 
+// One driver object's claim on a server and port, against every other driver object of
+// this process and of the others: a server may drop its client for a second one, so two
+// would take turns losing the line.
+class TServerClaim {
+ public:
+  explicit TServerClaim(const TServerEndpoint& endpoint);
+  ~TServerClaim();
+  TServerClaim(const TServerClaim&) = delete;
+  TServerClaim& operator=(const TServerClaim&) = delete;
+  // False when another holds it.
+  bool Held() const { return held_; }
+
+ private:
+  std::string name_;
+  bool held_ = false;
+};
+
 class TTcpLink final : public ILineLink {
  public:
   // Connects at once; Connected() says whether that worked. clock times the back-off.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "SimLine.h"
-#include "SimServer_posix.h"
+#include "support/SimServer_posix.h"
 #include "link/TcpLink.h"
 #include "link/u485Protocol.h"
 #include "support/TestSupport.h"
@@ -96,7 +96,7 @@ TEST_F(TcpLineTest, EventsArriveThroughTheServerAsOnTheUsbLink) {
   ASSERT_TRUE(line.ReadEvent(5, code, card, time));
   EXPECT_EQ(card, "0012AB35");
   EXPECT_FALSE(line.ReadEvent(5, code, card, time));  // none left
-  EXPECT_EQ(server.Accepted(), 1);
+  EXPECT_EQ(server.AcceptedSettled(), 1);
 }
 
 TEST_F(TcpLineTest, AReplyThatComesByteByByteIsReadWhole) {
@@ -113,7 +113,8 @@ TEST_F(TcpLineTest, BytesWaitingBeforeTheFrameBelongToNoReply) {
   // Noise that looks like the start of a frame, there before the first write.
   server.SendOnConnect({0x2A, 0x85, 0xA1});
   T485Protocol& line = Protocol(Link(server.Port()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the noise arrive
+  ASSERT_EQ(server.AcceptedSettled(), 1);  // the noise is sent on accepting
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   int code = 0;
   std::string card;
   TDateTime time = 0;
@@ -152,18 +153,17 @@ TEST_F(TcpLineTest, ADropFailsTheExchangeAndTheLinkReconnectsAfterItsBackOff) {
   TDateTime time = 0;
   ASSERT_TRUE(line.ReadEvent(5, code, card, time));
   server.DropClient();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // The drop is seen at the next exchange: no event, and the second one stays unread.
   EXPECT_FALSE(line.ReadEvent(5, code, card, time));
   EXPECT_FALSE(linkView->Connected());
   // Within the first second nothing is tried.
   backoffClock.ticks += 999;
   EXPECT_FALSE(line.ReadEvent(5, code, card, time));
-  EXPECT_EQ(server.Accepted(), 1);
+  EXPECT_EQ(server.AcceptedSettled(), 1);
   backoffClock.ticks += 1;
   ASSERT_TRUE(line.ReadEvent(5, code, card, time));
   EXPECT_EQ(card, "0012AB35");
-  EXPECT_EQ(server.Accepted(), 2);
+  EXPECT_EQ(server.AcceptedSettled(), 2);
   EXPECT_EQ(linkView->Connections(), 2u);
 }
 

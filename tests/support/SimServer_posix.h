@@ -26,8 +26,9 @@ class SimServer {
  public:
   enum class Behaviour { Relay, Mute, ByteByByte };
 
-  // Listens on the loopback address of that family; the line must be shaped already.
-  explicit SimServer(int family = AF_INET) : family_(family) {
+  // Listens on the loopback address of that family and talks to the line through the
+  // adapter of that serial number; the line must be shaped already.
+  explicit SimServer(int family = AF_INET, const std::string& serial = "TCP00001") : family_(family) {
     listener_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0) throw std::runtime_error("no socket");
     const int on = 1;
@@ -52,10 +53,9 @@ class SimServer {
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
                                      : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-    const std::string serial = "TCP00001";
     std::string s = serial;
     if (sim::LineFunctions().OpenEx(&s[0], FT_OPEN_BY_SERIAL_NUMBER, &line_) != FT_OK)
-      throw std::runtime_error("the scenario has no adapter TCP00001");
+      throw std::runtime_error("the line has no adapter " + serial);
     thread_ = std::thread([this] { Serve(); });
   }
   ~SimServer() {
@@ -70,14 +70,30 @@ class SimServer {
 
   std::uint16_t Port() const { return port_; }
   int Accepted() const { return accepted_; }
+  // The connection count once the server has taken up those made so far: a client's
+  // connect completes before the server has accepted it.
+  int AcceptedSettled() const {
+    for (int i = 0; i < 50; ++i) {
+      pollfd entry{listener_, POLLIN, 0};
+      if (::poll(&entry, 1, 0) == 0) break;  // nobody waits in the backlog
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return accepted_;
+  }
   void SetBehaviour(Behaviour behaviour) { behaviour_ = behaviour; }
   // Bytes the next client finds waiting before it has sent anything.
   void SendOnConnect(const sim::Bytes& bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     greeting_ = bytes;
   }
-  // The connection ends as when the converter restarts; the next client is served.
-  void DropClient() { dropRequested_ = true; }
+  // The connection ends as when the converter restarts, closed by the time this
+  // returns; the next client is served.
+  void DropClient() {
+    const int before = drops_;
+    dropRequested_ = true;
+    while (drops_ == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 
  private:
   void CloseClient() {
@@ -86,7 +102,10 @@ class SimServer {
   }
   void Serve() {
     while (!stopping_) {
-      if (dropRequested_.exchange(false)) CloseClient();
+      if (dropRequested_.exchange(false)) {
+        CloseClient();
+        ++drops_;
+      }
       pollfd entries[2] = {{listener_, POLLIN, 0}, {client_, POLLIN, 0}};
       if (::poll(entries, client_ >= 0 ? 2 : 1, 10) <= 0) continue;
       if (entries[0].revents & POLLIN) Accept();
@@ -140,6 +159,7 @@ class SimServer {
   std::atomic<bool> dropRequested_{false};
   std::atomic<Behaviour> behaviour_{Behaviour::Relay};
   std::atomic<int> accepted_{0};
+  std::atomic<int> drops_{0};
   std::mutex mutex_;
   sim::Bytes greeting_;
 };
