@@ -20,6 +20,9 @@ class ILineLink {
   // Appends up to count bytes, returning when all of them are there or timeoutMs has
   // passed; false when the link failed (then nothing more is to be waited for).
   virtual bool Read(std::size_t count, std::uint32_t timeoutMs, Bytes& into) = 0;
+  // Appends up to count bytes that have come already, without waiting; false when the
+  // link failed.
+  virtual bool ReadWaiting(std::size_t count, Bytes& into) = 0;
   // Called once a reply is read or given up: a link that changed its timing may set
   // it back.
   virtual void ReplyDone() {}

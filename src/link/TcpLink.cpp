@@ -137,4 +137,21 @@ bool TTcpLink::Read(std::size_t count, std::uint32_t timeoutMs, Bytes& into) {
   return true;
 }
 
+bool TTcpLink::ReadWaiting(std::size_t count, Bytes& into) {
+  if (!socket_) return false;
+  std::size_t got = 0;
+  while (got < count) {
+    std::uint8_t buffer[kReplyChunk];
+    const net::TReceive r = net::ReceiveNow(socket_->handle, buffer, std::min(count - got, sizeof buffer));
+    if (r.closed) {
+      Drop();
+      return false;
+    }
+    if (r.count == 0) break;
+    into.insert(into.end(), buffer, buffer + r.count);
+    got += r.count;
+  }
+  return true;
+}
+
 }  // namespace nc

@@ -72,6 +72,7 @@ class TTcpLink final : public ILineLink {
   bool Write(const Bytes& frame) override;
   void DropWaitingInput() override;
   bool Read(std::size_t count, std::uint32_t timeoutMs, Bytes& into) override;
+  bool ReadWaiting(std::size_t count, Bytes& into) override;
   std::uint32_t ReplyAllowanceMs() const override { return kServerReplyAllowanceMs; }
 
  private:

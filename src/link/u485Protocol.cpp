@@ -275,6 +275,15 @@ class TAdapterLink final : public ILineLink {
     return true;
   }
 
+  bool ReadWaiting(std::size_t count, Bytes& into) override {
+    if (!adapter_.Opened || !d2xx_.GetQueueStatus) return false;
+    FT_DWORD waiting = 0;
+    if (d2xx_.GetQueueStatus(adapter_.Handle, &waiting) != FT_OK) return false;
+    if (waiting == 0) return true;
+    // Bytes the adapter holds already: the read returns at once.
+    return Read(std::min<std::size_t>(count, waiting), readTimeoutMs_, into);
+  }
+
   // The next reply's time-out is the whole deadline again.
   void ReplyDone() override {
     if (readTimeoutMs_ != kReplyDeadlineMs && adapter_.Opened && d2xx_.SetTimeouts &&
@@ -315,9 +324,13 @@ TReplyOutcome T485Protocol::ReadFrame(std::uint8_t address, TCommand command, By
   while (reply.size() < expected) {
     // Unsigned difference: right across the tick counter's wrap.
     const std::uint32_t elapsed = replyClock_.TickCount() - start;
-    if (elapsed >= deadline) break;
-    if (!link_->Read(expected - reply.size(), deadline - elapsed, reply)) break;
-    if (reply.size() < expected) break;  // the time-out passed first
+    if (elapsed < deadline && !link_->Read(expected - reply.size(), deadline - elapsed, reply)) break;
+    if (reply.size() < expected) {
+      // The time is up. Bytes that came meanwhile are still this reply's: a thread held
+      // up past the deadline must not lose an answer the link holds already (the
+      // controller has let go of its event by then).
+      if (!link_->ReadWaiting(expected - reply.size(), reply) || reply.size() < expected) break;
+    }
     expected = ExpectedReplyLength(command, reply);
   }
   link_->ReplyDone();

@@ -188,6 +188,21 @@ TEST_F(TcpLineTest, FailedAttemptsWaitTwiceAsLongEachTimeUpToThirtySeconds) {
   }
 }
 
+// The reply reaches the socket while the thread is held up past the deadline.
+TEST_F(TcpLineTest, AReplyThatCameWhileTheThreadWasHeldUpIsStillRead) {
+  SimServer server;
+  HeldUpClock late(50);
+  auto link = Link(server.Port());
+  linkView = link.get();
+  protocol = std::make_unique<T485Protocol>(sim::LineFunctions(), eventClock, nullptr, &late);
+  protocol->Open(std::move(link));
+  int code = 0;
+  std::string card;
+  TDateTime time = 0;
+  ASSERT_TRUE(protocol->ReadEvent(5, code, card, time));
+  EXPECT_EQ(card, "0012AB34");
+}
+
 TEST_F(TcpLineTest, IPv6Loopback) {
   std::unique_ptr<SimServer> server;
   try {

@@ -11,6 +11,7 @@ sim_serial=$1 scenario=$2 work=$3
 shift 3
 [ "${1:-}" = "--" ] && shift
 command -v ser2net >/dev/null || { echo "with-ser2net: ser2net is not installed" >&2; exit 2; }
+[ -x "$sim_serial" ] || { echo "with-ser2net: no line simulator at $sim_serial (build it first)" >&2; exit 77; }
 rm -rf "$work" && mkdir -p "$work" || exit 2
 port=$("$sim_serial" --free-port) || exit 2
 frames="$work/frames.log"
