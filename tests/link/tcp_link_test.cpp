@@ -133,6 +133,21 @@ TEST_F(TcpLineTest, AServerThatNeverAnswersGivesASilentExchangeAndKeepsTheConnec
   EXPECT_TRUE(linkView->Connected());
 }
 
+TEST_F(TcpLineTest, APeerThatAnswersGarbageGivesNoReplyAndTheNextFrameStartsClean) {
+  SimServer server;
+  server.SetBehaviour(SimServer::Behaviour::Garbage);
+  T485Protocol& line = Protocol(Link(server.Port()));
+  TCtrlStatusBytes status;
+  EXPECT_FALSE(line.ReadStatus(5, status));
+  EXPECT_EQ(line.LastOutcome(), TReplyOutcome::Rejected);
+  EXPECT_EQ(line.RejectedReplies(5), 1u);
+  // The rest of the noise is dropped before the next frame; a good answer counts.
+  server.SetBehaviour(SimServer::Behaviour::Relay);
+  EXPECT_TRUE(line.ReadStatus(5, status));
+  EXPECT_EQ(status.Address, 5);
+  EXPECT_TRUE(linkView->Connected());
+}
+
 TEST_F(TcpLineTest, ARefusedConnectionFailsEveryExchange) {
   std::uint16_t closedPort = 0;
   {

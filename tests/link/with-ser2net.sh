@@ -32,7 +32,7 @@ cat >"$config" <<YAML
 %YAML 1.1
 ---
 connection: &nc5000
-  accepter: tcp,127.0.0.1,$port
+  accepter: tcp(nodelay),127.0.0.1,$port
   connector: serialdev,$work/port,9600n81,local
   options:
     kickolduser: true

@@ -24,7 +24,10 @@ namespace nc::test {
 
 class SimServer {
  public:
-  enum class Behaviour { Relay, Mute, ByteByByte };
+  // Relay: as a converter does; Mute: takes frames, answers nothing; ByteByByte: each
+  // byte of an answer 5 ms after the one before; Garbage: answers every frame with
+  // bytes that are no reply.
+  enum class Behaviour { Relay, Mute, ByteByByte, Garbage };
 
   // Listens on the loopback address of that family and talks to the line through the
   // adapter of that serial number; the line must be shaped already.
@@ -130,6 +133,11 @@ class SimServer {
       return;
     }
     if (behaviour_ == Behaviour::Mute) return;
+    if (behaviour_ == Behaviour::Garbage) {
+      const std::uint8_t noise[] = {0x2A, 0x85, 0xA0, 0x13, 0x37, 0x00, 0xFF, 0x40, 0x2A, 0x40};
+      ::send(client_, noise, sizeof noise, MSG_NOSIGNAL);
+      return;
+    }
     FT_DWORD written = 0;
     sim::LineFunctions().Write(line_, buffer, static_cast<FT_DWORD>(n), &written);
     FT_DWORD waiting = 0;

@@ -100,7 +100,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const nc::D2xxFunctions& line = nc::sim::LineFunctions();
+  // A converter's serial port has each byte as it comes off the wire: the adapter's
+  // shortest latency tick and the end byte as event character stand closest to that.
   // Reads return what is there after a short wait, so the relay stays responsive.
+  line.SetLatencyTimer(adapter, 2);
+  line.SetChars(adapter, kFrameEnd, 1, 0, 0);
   line.SetTimeouts(adapter, 2, 2);
 
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
