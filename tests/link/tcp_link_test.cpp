@@ -47,6 +47,12 @@ TEST(ServerEndpoint, AddressAndPortAsTheOperatorWritesThem) {
   }
 }
 
+// A port that was just free, and is closed again: connecting there is refused.
+std::uint16_t ClosedPort() {
+  SimServer gone;
+  return gone.Port();
+}
+
 class TcpLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -149,11 +155,7 @@ TEST_F(TcpLineTest, APeerThatAnswersGarbageGivesNoReplyAndTheNextFrameStartsClea
 }
 
 TEST_F(TcpLineTest, ARefusedConnectionFailsEveryExchange) {
-  std::uint16_t closedPort = 0;
-  {
-    SimServer gone;  // a port that was just free, and is closed again
-    closedPort = gone.Port();
-  }
+  const std::uint16_t closedPort = ClosedPort();
   T485Protocol& line = Protocol(Link(closedPort));
   EXPECT_FALSE(linkView->Connected());
   TCtrlStatusBytes status;
@@ -183,11 +185,7 @@ TEST_F(TcpLineTest, ADropFailsTheExchangeAndTheLinkReconnectsAfterItsBackOff) {
 }
 
 TEST_F(TcpLineTest, FailedAttemptsWaitTwiceAsLongEachTimeUpToThirtySeconds) {
-  std::uint16_t closedPort = 0;
-  {
-    SimServer gone;
-    closedPort = gone.Port();
-  }
+  const std::uint16_t closedPort = ClosedPort();
   T485Protocol& line = Protocol(Link(closedPort));
   EXPECT_EQ(linkView->Attempts(), 1u);  // the one when the link was made
   TCtrlStatusBytes status;

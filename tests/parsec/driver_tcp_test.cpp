@@ -51,11 +51,10 @@ TEST_F(DriverTcpTest, EnableThroughAServerPollsAndAnnouncesWithoutTheUsbLibrary)
 }
 
 TEST_F(DriverTcpTest, AServerThatCannotBeReachedIsNamedInTheError) {
-  std::uint16_t closedPort = 0;
-  {
-    SimServer gone;
-    closedPort = gone.Port();
-  }
+  const std::uint16_t closedPort = [] {
+    SimServer gone;  // a port that was just free, and is closed again
+    return gone.Port();
+  }();
   InitAndOpen();
   PointAt("127.0.0.1", std::to_string(closedPort));
   EXPECT_EQ(Enable("5"), 11507);
