@@ -22,12 +22,14 @@ function(nc_filter_platform_sources var)
   set(${var} ${list} PARENT_SCOPE)
 endfunction()
 
-# nc_add_test(NAME SOURCES src... [LIBS lib...] [WIN32_ONLY] [NATIVE_ONLY] [PORTABLE]):
-# a GoogleTest program registered with ctest (run under Wine for the Windows builds).
+# nc_add_test(NAME SOURCES src... [LIBS lib...] [WIN32_ONLY] [NATIVE_ONLY] [PORTABLE]
+#             [LAUNCHER command...]):
+# a GoogleTest program registered with ctest (run under Wine for the Windows builds);
+# LAUNCHER runs it (the program's path last), for tests that need a set-up around them.
 # PORTABLE: it exercises only portable code, which the native, sanitizer and 32-bit
 # Windows runs cover; the 64-bit Windows build leaves it out.
 function(nc_add_test name)
-  cmake_parse_arguments(ARG "WIN32_ONLY;NATIVE_ONLY;PORTABLE" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "WIN32_ONLY;NATIVE_ONLY;PORTABLE" "" "SOURCES;LIBS;LAUNCHER" ${ARGN})
   if(ARG_WIN32_ONLY AND NOT WIN32)
     return()
   endif()
@@ -45,7 +47,11 @@ function(nc_add_test name)
   target_compile_definitions(${name} PRIVATE
     NC_VERSION_MAJOR=${NC_VERSION_MAJOR} NC_VERSION_MINOR=${NC_VERSION_MINOR}
     NC_VERSION_RELEASE=${NC_VERSION_RELEASE} NC_VERSION_BUILD=${NC_VERSION_BUILD})
-  add_test(NAME ${name} COMMAND ${name})
+  if(ARG_LAUNCHER)
+    add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
 

@@ -2,7 +2,7 @@
 # Installs what the build and the tests need; installs nothing when all is present.
 set -euo pipefail
 packages=(cmake ninja-build g++ make googletest libgmock-dev libbenchmark-dev
-          g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 xvfb xauth python3 python3-dbfread
+          g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 xvfb xauth python3 python3-dbfread ser2net
           file libdbd-xbase-perl clang libclang-rt-14-dev nsis)
 missing=()
 for p in "${packages[@]}"; do

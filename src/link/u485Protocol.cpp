@@ -227,76 +227,113 @@ T485Protocol::T485Protocol(const D2xxFunctions& d2xx, IClock& clock, Sleeper sle
 
 T485Protocol::~T485Protocol() { Close(); }
 
-bool T485Protocol::Open() {
-  readTimeoutMs_ = kReplyDeadlineMs;
-  return adapters_.Refresh() > 0 && adapters_.OpenAdapter(0) == 0;
-}
+// ---- the USB adapter as the way to the line ---------------------------------------
 
-void T485Protocol::Close() { adapters_.Clear(); }
+namespace {
 
-bool T485Protocol::WriteFrame(const Bytes& frame) {
-  TInterfaceDescriptor* adapter = adapters_.Descriptor(0);
-  if (adapter == nullptr || !adapter->Opened || !d2xx_.Write) return false;
-  Bytes copy = frame;
-  FT_DWORD written = 0;
-  return d2xx_.Write(adapter->Handle, copy.data(), static_cast<FT_DWORD>(copy.size()),
-                     &written) == FT_OK;
-}
+class TAdapterLink final : public ILineLink {
+ public:
+  TAdapterLink(const D2xxFunctions& d2xx, TInterfaceDescriptor& adapter) : d2xx_(d2xx), adapter_(adapter) {}
 
-void T485Protocol::DropWaitingInput() {
-  TInterfaceDescriptor* adapter = adapters_.Descriptor(0);
-  if (adapter == nullptr || !adapter->Opened) return;
-  if (d2xx_.Purge) {
-    d2xx_.Purge(adapter->Handle, FT_PURGE_RX);
-    return;
+  bool Write(const Bytes& frame) override {
+    if (!adapter_.Opened || !d2xx_.Write) return false;
+    Bytes copy = frame;
+    FT_DWORD written = 0;
+    return d2xx_.Write(adapter_.Handle, copy.data(), static_cast<FT_DWORD>(copy.size()), &written) == FT_OK;
   }
-  // Without a purge, read away what the adapter says is there (at once: it is there).
-  FT_DWORD waiting = 0;
-  if (!d2xx_.GetQueueStatus || d2xx_.GetQueueStatus(adapter->Handle, &waiting) != FT_OK) return;
-  Bytes discarded;
-  while (waiting > 0) {
-    const std::size_t before = discarded.size();
-    if (!ReadBytes(std::min<std::size_t>(waiting, kReplyBufferSize), readTimeoutMs_, discarded) ||
-        discarded.size() == before)
+
+  void DropWaitingInput() override {
+    if (!adapter_.Opened) return;
+    if (d2xx_.Purge) {
+      d2xx_.Purge(adapter_.Handle, FT_PURGE_RX);
       return;
-    waiting -= static_cast<FT_DWORD>(std::min<std::size_t>(waiting, discarded.size() - before));
+    }
+    // Without a purge, read away what the adapter says is there (at once: it is there).
+    FT_DWORD waiting = 0;
+    if (!d2xx_.GetQueueStatus || d2xx_.GetQueueStatus(adapter_.Handle, &waiting) != FT_OK) return;
+    Bytes discarded;
+    while (waiting > 0) {
+      const std::size_t before = discarded.size();
+      if (!Read(std::min<std::size_t>(waiting, kReplyBufferSize), readTimeoutMs_, discarded) ||
+          discarded.size() == before)
+        return;
+      waiting -= static_cast<FT_DWORD>(std::min<std::size_t>(waiting, discarded.size() - before));
+    }
   }
+
+  bool Read(std::size_t count, std::uint32_t timeoutMs, Bytes& into) override {
+    if (!adapter_.Opened || !d2xx_.Read) return false;
+    if (timeoutMs != readTimeoutMs_ && d2xx_.SetTimeouts &&
+        d2xx_.SetTimeouts(adapter_.Handle, timeoutMs, kReplyDeadlineMs) == FT_OK)
+      readTimeoutMs_ = timeoutMs;
+    Bytes buffer(std::max<std::size_t>(count, 1), 0);
+    FT_DWORD got = 0;
+    if (d2xx_.Read(adapter_.Handle, buffer.data(), static_cast<FT_DWORD>(count), &got) != FT_OK) return false;
+    // A library that claims more than it was asked for is believed no further.
+    got = std::min<FT_DWORD>(got, static_cast<FT_DWORD>(count));
+    into.insert(into.end(), buffer.begin(), buffer.begin() + got);
+    return true;
+  }
+
+  bool ReadWaiting(std::size_t count, Bytes& into) override {
+    if (!adapter_.Opened || !d2xx_.GetQueueStatus) return false;
+    FT_DWORD waiting = 0;
+    if (d2xx_.GetQueueStatus(adapter_.Handle, &waiting) != FT_OK) return false;
+    if (waiting == 0) return true;
+    // Bytes the adapter holds already: the read returns at once.
+    return Read(std::min<std::size_t>(count, waiting), readTimeoutMs_, into);
+  }
+
+  // The next reply's time-out is the whole deadline again.
+  void ReplyDone() override {
+    if (readTimeoutMs_ != kReplyDeadlineMs && adapter_.Opened && d2xx_.SetTimeouts &&
+        d2xx_.SetTimeouts(adapter_.Handle, kReplyDeadlineMs, kReplyDeadlineMs) == FT_OK)
+      readTimeoutMs_ = kReplyDeadlineMs;
+  }
+
+ private:
+  const D2xxFunctions& d2xx_;
+  TInterfaceDescriptor& adapter_;
+  std::uint32_t readTimeoutMs_ = kReplyDeadlineMs;  // as the adapter has it now
+};
+
+}  // namespace
+
+bool T485Protocol::Open() {
+  Close();
+  if (adapters_.Refresh() == 0 || adapters_.OpenAdapter(0) != 0) return false;
+  link_ = std::make_unique<TAdapterLink>(d2xx_, *adapters_.Descriptor(0));
+  return true;
 }
 
-bool T485Protocol::ReadBytes(std::size_t count, std::uint32_t timeoutMs, Bytes& into) {
-  TInterfaceDescriptor* adapter = adapters_.Descriptor(0);
-  if (adapter == nullptr || !adapter->Opened || !d2xx_.Read) return false;
-  if (timeoutMs != readTimeoutMs_ && d2xx_.SetTimeouts &&
-      d2xx_.SetTimeouts(adapter->Handle, timeoutMs, kReplyDeadlineMs) == FT_OK)
-    readTimeoutMs_ = timeoutMs;
-  Bytes buffer(std::max<std::size_t>(count, 1), 0);
-  FT_DWORD got = 0;
-  if (d2xx_.Read(adapter->Handle, buffer.data(), static_cast<FT_DWORD>(count), &got) != FT_OK) return false;
-  // A library that claims more than it was asked for is believed no further.
-  got = std::min<FT_DWORD>(got, static_cast<FT_DWORD>(count));
-  into.insert(into.end(), buffer.begin(), buffer.begin() + got);
-  return true;
+void T485Protocol::Open(std::unique_ptr<ILineLink> link) {
+  Close();
+  link_ = std::move(link);
+}
+
+void T485Protocol::Close() {
+  link_.reset();  // before the adapter it may refer to
+  adapters_.Clear();
 }
 
 TReplyOutcome T485Protocol::ReadFrame(std::uint8_t address, TCommand command, Bytes& reply) {
   reply.clear();
+  const std::uint32_t deadline = kReplyDeadlineMs + link_->ReplyAllowanceMs();
   const std::uint32_t start = replyClock_.TickCount();
   std::size_t expected = kFrameOverhead;
   while (reply.size() < expected) {
     // Unsigned difference: right across the tick counter's wrap.
     const std::uint32_t elapsed = replyClock_.TickCount() - start;
-    if (elapsed >= kReplyDeadlineMs) break;
-    if (!ReadBytes(expected - reply.size(), kReplyDeadlineMs - elapsed, reply)) break;
-    if (reply.size() < expected) break;  // the time-out passed first
+    if (elapsed < deadline && !link_->Read(expected - reply.size(), deadline - elapsed, reply)) break;
+    if (reply.size() < expected) {
+      // The time is up. Bytes that came meanwhile are still this reply's: a thread held
+      // up past the deadline must not lose an answer the link holds already (the
+      // controller has let go of its event by then).
+      if (!link_->ReadWaiting(expected - reply.size(), reply) || reply.size() < expected) break;
+    }
     expected = ExpectedReplyLength(command, reply);
   }
-  // The next reply's time-out is the whole deadline again.
-  if (readTimeoutMs_ != kReplyDeadlineMs) {
-    TInterfaceDescriptor* adapter = adapters_.Descriptor(0);
-    if (adapter && adapter->Opened && d2xx_.SetTimeouts &&
-        d2xx_.SetTimeouts(adapter->Handle, kReplyDeadlineMs, kReplyDeadlineMs) == FT_OK)
-      readTimeoutMs_ = kReplyDeadlineMs;
-  }
+  link_->ReplyDone();
   if (reply.empty()) return TReplyOutcome::Silent;
   if (reply.size() == expected && IsValidReply(reply, address)) return TReplyOutcome::Answered;
   // Noise on the line, or another controller's late answer: no reply, and kept count of.
@@ -313,11 +350,11 @@ bool T485Protocol::Exchange(std::uint8_t address, TCommand command, bool replyRe
                             const Bytes& data, Bytes& reply) {
   reply.clear();
   lastOutcome_ = TReplyOutcome::Silent;
-  if (adapters_.Count() == 0) return false;
+  if (!link_) return false;
   const Bytes frame = BuildFrame(address, command, data);
   for (int resends = 0;; ++resends) {
-    DropWaitingInput();
-    if (!WriteFrame(frame)) return false;
+    link_->DropWaitingInput();
+    if (!link_->Write(frame)) return false;
     if (address == kBroadcastAddress) return true;
     Bytes received;
     lastOutcome_ = ReadFrame(address, command, received);

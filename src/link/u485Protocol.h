@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "automation/uDateTime.h"
+#include "link/LineLink.h"
 #include "link/ftd2xx.h"
 
 namespace nc {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // One USB adapter as its EEPROM describes it.
 struct TInterfaceDescriptor {
@@ -172,7 +171,9 @@ class T485Protocol {
 
   // Lists the adapters and opens entry 0; true when there was one and it opened.
   bool Open();
-  // Closes every adapter and empties the list.
+  // Talks through a link of another kind (the adapter list stays empty).
+  void Open(std::unique_ptr<ILineLink> link);
+  // Closes the link and every adapter, and empties the list.
   void Close();
   TInterfList& Adapters() { return adapters_; }
 
@@ -205,13 +206,8 @@ class T485Protocol {
   void SetRejectNotice(RejectNotice notice) { rejectNotice_ = std::move(notice); }
 
  private:
-  bool WriteFrame(const Bytes& frame);
-  // A late answer to an earlier frame must not pass for this frame's answer.
-  void DropWaitingInput();
   // Reads the reply frame in its steps, under one deadline; what came, valid or not.
   TReplyOutcome ReadFrame(std::uint8_t address, TCommand command, Bytes& reply);
-  // Up to count bytes within the time left; false when the read call failed.
-  bool ReadBytes(std::size_t count, std::uint32_t timeoutMs, Bytes& into);
   // An exchange whose reply must come and whose content does not matter.
   bool Command(std::uint8_t address, TCommand command, const Bytes& data = {});
 
@@ -220,7 +216,7 @@ class T485Protocol {
   IClock& replyClock_;
   Sleeper sleep_;
   TInterfList adapters_;
-  std::uint32_t readTimeoutMs_ = kReplyDeadlineMs;  // as the adapter has it now
+  std::unique_ptr<ILineLink> link_;  // open, or none
   TReplyOutcome lastOutcome_ = TReplyOutcome::Silent;
   // A reply that is none: counted, and shown to whoever asked to hear of it.
   void Reject(std::uint8_t address, const Bytes& reply);

@@ -10,7 +10,9 @@ constexpr std::int32_t kLibraryNotLoaded = 11502;
 constexpr std::int32_t kExchangeFailed = 11503;
 constexpr std::int32_t kBadAddress = 11504;
 constexpr std::int32_t kConfigurationTimeout = 11505;
-constexpr std::int32_t kAdapterInUse = 11506;
+constexpr std::int32_t kAdapterInUse = 11506;  // also a server another driver object talks to
+constexpr std::int32_t kServerUnreachable = 11507;
+constexpr std::int32_t kBadServerAddress = 11508;
 
 // Codes above this one are the driver's own; it words them itself.
 constexpr std::int32_t kLastCommonCode = 11500;

@@ -26,12 +26,21 @@ const TErrItem kErrors[] = {
     {parsec_err::kBadAddress, "Не верный адрес контроллера"},
     {parsec_err::kConfigurationTimeout, "Тайм-аут. Конфигурация контроллера не получена"},
     {parsec_err::kAdapterInUse, "Адаптер NI-01 используется другой программой или другим экземпляром драйвера"},
+    {parsec_err::kServerUnreachable, "Нет связи с сервером последовательных портов"},
+    {parsec_err::kBadServerAddress, "Неверный адрес или порт сервера последовательных портов (IPAddress, IPPort)"},
 };
 
 const char kNoDeviceFolder[] =
     "Не задана папка устройства (DevicesFolder и идентификатор устройства): буфер событий негде хранить";
 
 TDateTime DateOf(const Variant& value) { return value.ToDate(); }
+
+// A parameter typed by hand, without the blanks around it.
+std::string WithoutOuterBlanks(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
 
 // Every identifier of the array as a bus address; false when one is none.
 bool ReadAddresses(const Variant& controllers, std::vector<std::uint8_t>& addresses) {
@@ -82,7 +91,8 @@ TManagerACParsec::~TManagerACParsec() {
 void TManagerACParsec::DeclareSettings() {
   TBaseAC::DeclareSettings();
   AddSetting("InterfaceType", ptNumber, Variant(0), false, "Тип подключения",
-             "Тип подключения устройства\r\nДопустимые значения:0 - Parsec Network Interface NI-01 (USB);");
+             "Тип подключения устройства\r\nДопустимые значения:0 - Parsec Network Interface NI-01 (USB); 1 - "
+             "сервер последовательных портов (TCP/IP)");
   AddSetting("IPAddress", ptString, Variant(std::string()), false, "IP адрес", "IP адрес");
   AddSetting("IPPort", ptString, Variant(std::string()), false, "IP порт", "IP порт");
   DeclarePortSettings();
@@ -256,11 +266,19 @@ std::int32_t TManagerACParsec::Connect(const std::string& controllersText, std::
   controller_->SetBufferFolder(deviceFolder);
   const std::int32_t capacity = NumberSetting("EventRecCount");
   controller_->Buffer().SetCapacity(capacity < 0 ? TTransactBase::kDefaultCapacity : capacity);
-  if (code == err::kOk) code = controller_->OpenLink();
+  if (code == err::kOk) code = controller_->OpenLink(LinkChoice(), error);
   connected_ = code == err::kOk;
   if (connected_) StartWorker();
   ErrorText(code, error);
   return code;
+}
+
+TLinkChoice TManagerACParsec::LinkChoice() const {
+  TLinkChoice choice;
+  choice.interfaceType = GetSettingInt("InterfaceType");
+  choice.address = WithoutOuterBlanks(GetSettingStr("IPAddress"));
+  choice.port = WithoutOuterBlanks(GetSettingStr("IPPort"));
+  return choice;
 }
 
 std::int32_t TManagerACParsec::DeviceEnable(std::string& error) {

@@ -53,19 +53,43 @@ void TControlerObj::SetBufferFolder(const std::string& folder) {
   buffer_.SetFolder(IncludeTrailingPathDelimiter(folder) + "EvntBuf" + PathDelimiter());
 }
 
-std::int32_t TControlerObj::OpenLink() {
-  // Connecting again repeats every step; the library this object holds is given back
-  // first, or the usage lock it holds itself would refuse the new load.
-  if (ownsLibrary_) CloseLink();
-  if (!load_()) return inUse_() ? parsec_err::kAdapterInUse : parsec_err::kLibraryNotLoaded;
-  ownsLibrary_ = true;
+std::int32_t TControlerObj::OpenLink(const TLinkChoice& choice) {
+  std::string text;
+  return OpenLink(choice, text);
+}
+
+std::int32_t TControlerObj::OpenLink(const TLinkChoice& choice, std::string& text) {
+  // Connecting again repeats every step; the library and the server this object holds
+  // are given back first, or its own locks would refuse it.
+  CloseLink();
+  if (choice.interfaceType != TLinkChoice::kSerialServer) {
+    if (!load_()) return inUse_() ? parsec_err::kAdapterInUse : parsec_err::kLibraryNotLoaded;
+    ownsLibrary_ = true;
+    buffer_.PrepareTable();
+    protocol_.Open();
+    return 0;
+  }
+  TServerEndpoint endpoint;
+  if (!ParseServerEndpoint(choice.address, choice.port, endpoint)) return parsec_err::kBadServerAddress;
+  auto claim = std::make_unique<TServerClaim>(endpoint);
+  if (!claim->Held()) {
+    text = "Сервер " + endpoint.Text() + " используется другой программой или другим экземпляром драйвера";
+    return parsec_err::kAdapterInUse;
+  }
+  auto link = std::make_unique<TTcpLink>(endpoint, clock_);
+  if (!link->Connected()) {
+    text = "Нет связи с сервером " + endpoint.Text();
+    return parsec_err::kServerUnreachable;
+  }
   buffer_.PrepareTable();
-  protocol_.Open();
+  serverClaim_ = std::move(claim);
+  protocol_.Open(std::move(link));
   return 0;
 }
 
 std::int32_t TControlerObj::CloseLink() {
   protocol_.Close();
+  serverClaim_.reset();
   // An object whose load was refused must not free the library (nor the usage lock)
   // another object of this process is polling through.
   if (ownsLibrary_) {

@@ -13,6 +13,7 @@
 #include "automation/Variant.h"
 #include "driver/uBaseDevice.h"
 #include "event_store/uTransactBase.h"
+#include "link/TcpLink.h"
 #include "link/u485Protocol.h"
 #include "parsec/ParsecErrors.h"
 
@@ -32,6 +33,15 @@ struct TLinkEnvironment {
   IClock* replyClock = nullptr;
   // False: the worker polls only when asked (RunPollPass), as the tests want it.
   bool pacedPolling = true;
+};
+
+// Which way the line is reached, as the driver's parameters say.
+struct TLinkChoice {
+  static constexpr std::int32_t kUsbAdapter = 0;
+  static constexpr std::int32_t kSerialServer = 1;
+  std::int32_t interfaceType = kUsbAdapter;  // any other value is the adapter, as it always was
+  std::string address;                      // of the server
+  std::string port;
 };
 
 // What one poll of a controller came to.
@@ -56,9 +66,13 @@ class TControlerObj {
 
   // The buffer lives in the "EvntBuf" subfolder of the given folder.
   void SetBufferFolder(const std::string& folder);
-  // 0, or 11502 when the interface library could not be had.
-  std::int32_t OpenLink();
-  // Closes the adapter; the library is given back only when this object loaded it.
+  // 0, or 11502 when the interface library could not be had. Through a server: 11508
+  // for an address or port that is none, 11506 when another driver object has that
+  // server, 11507 when it cannot be reached; text then names the server.
+  std::int32_t OpenLink(const TLinkChoice& choice = {});
+  std::int32_t OpenLink(const TLinkChoice& choice, std::string& text);
+  // Closes the adapter or the connection; the library is given back only when this
+  // object loaded it.
   std::int32_t CloseLink();
 
   // Commands: 0 when the controller took it, 11503 otherwise.
@@ -117,6 +131,7 @@ class TControlerObj {
   std::function<bool()> load_;
   std::function<void()> unload_;
   std::function<bool()> inUse_;
+  std::unique_ptr<TServerClaim> serverClaim_;  // while connected through a server
   TTransactBase buffer_;
   T485Protocol protocol_;
   std::string configParts_[3];

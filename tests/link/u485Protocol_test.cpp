@@ -298,6 +298,21 @@ struct YearCase {
   const char* expected;  // yyyymmddhhnn, or empty for no valid date
 };
 
+// The answer is in the adapter's queue when the thread comes back after the deadline:
+// the controller has let go of its event, so the reply must still be read.
+TEST_F(LineTest, AReplyTheAdapterHoldsIsReadEvenWhenTheThreadComesBackLate) {
+  sim::Line().Controller(5).events.push_back({2, 3, 24, 14, 1, 0, "0012AB34"});
+  nc::test::HeldUpClock late;
+  T485Protocol p(sim::LineFunctions(), clock, [](unsigned) {}, &late);
+  ASSERT_TRUE(p.Open());
+  int code = 0;
+  std::string card;
+  nc::TDateTime time = 0;
+  ASSERT_TRUE(p.ReadEvent(5, code, card, time));
+  EXPECT_EQ(card, "0012AB34");
+  EXPECT_GE(late.readings, 2);  // the deadline was seen as passed
+}
+
 TEST(EventYear, LatestYearNotLaterThanOneDayAhead) {
   const YearCase cases[] = {
       {"same day", EncodeDateTime(2013, 3, 24, 14, 0), 3, 24, 13, 59, "201303241359"},

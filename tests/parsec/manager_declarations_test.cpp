@@ -31,7 +31,8 @@ TEST(ParsecDriverDeclarations, ParametersInOrderWithTheirDefaults) {
     EXPECT_FALSE(s.ReadOnly);
   }
   EXPECT_EQ(driver.FindSetting("InterfaceType")->Description,
-            "Тип подключения устройства\r\nДопустимые значения:0 - Parsec Network Interface NI-01 (USB);");
+            "Тип подключения устройства\r\nДопустимые значения:0 - Parsec Network Interface NI-01 (USB); 1 - "
+             "сервер последовательных портов (TCP/IP)");
   EXPECT_EQ(driver.FindSetting("CardNumFormat")->Caption, "Формат строкового представления номера карты");
   EXPECT_EQ(driver.FindSetting("EventRecCount")->Description,
             "Максимальная емкость буфера событий. При достижении, самые старые события будут удаляться. "

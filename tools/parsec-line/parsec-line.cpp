@@ -1,8 +1,9 @@
-// parsec-line: binds the D2XX library, opens the first NI-01 adapter and runs one
-// controller operation. Exit code 0 when the operation succeeded, 1 when it did not,
+// parsec-line: binds the D2XX library, opens the first NI-01 adapter (or connects to a
+// serial device server with --tcp) and runs one controller operation. Exit code 0 when the operation succeeded, 1 when it did not,
 // 2 for bad arguments or a missing library or adapter.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "automation/uDateTime.h"
 #include "automation/uTextConv.h"
 #include "event_store/uTransactBase.h"
+#include "link/TcpLink.h"
 #include "link/ftd2xx.h"
 #include "link/u485Protocol.h"
 #include "parsec/uParsecCommon.h"
@@ -20,7 +22,8 @@ namespace {
 constexpr int kDone = 0, kFailed = 1, kUsage = 2;
 
 const char kUsageText[] =
-    "usage: parsec-line list\n"
+    "usage: parsec-line [--tcp HOST:PORT] OPERATION ...\n"
+    "       parsec-line list\n"
     "       parsec-line reset-cards ADDR\n"
     "       parsec-line upload-card ADDR CARD FLAGS V1 V2\n"
     "       parsec-line set-mode ADDR MODE\n"
@@ -31,7 +34,9 @@ const char kUsageText[] =
     "       parsec-line write-config ADDR HEXBYTES\n"
     "Numbers are decimal, or hexadecimal after $, x or 0x. ADDR is 0 to 127 (127: all),\n"
     "CARD 0 to 4294967295. read-event takes the event off the controller: it is kept in\n"
-    "the event buffer in DIR (as the driver keeps it), or with --discard lost.\n";
+    "the event buffer in DIR (as the driver keeps it), or with --discard lost.\n"
+    "--tcp: the line is behind a serial device server (raw TCP) at HOST:PORT; an IPv6\n"
+    "address is written in brackets, [::1]:4001. list needs the USB adapter.\n";
 
 struct UsageError {
   std::string message;
@@ -89,7 +94,31 @@ int Report(bool ok, const std::string& done, const std::string& failed) {
   return ok ? kDone : kFailed;
 }
 
+// HOST:PORT, the port after the last colon.
+nc::TServerEndpoint ServerEndpoint(const std::string& text) {
+  const auto colon = text.rfind(':');
+  nc::TServerEndpoint endpoint;
+  if (colon == std::string::npos || !nc::ParseServerEndpoint(text.substr(0, colon), text.substr(colon + 1), endpoint))
+    throw UsageError{"--tcp needs HOST:PORT with a port from 1 to 65535: " + text};
+  return endpoint;
+}
+
+int RunOperation(nc::T485Protocol& line, const std::string& op, std::uint8_t address, std::uint32_t card,
+                 const std::uint8_t (&attrs)[3], std::int32_t mode, nc::TDateTime when, const std::string& block,
+                 const std::string& buffer);
+
 int Run(int argc, char** argv) {
+  // --tcp HOST:PORT comes first; the operation and its arguments follow as without it.
+  bool throughServer = false;
+  nc::TServerEndpoint server;
+  if (argc >= 2 && std::strcmp(argv[1], "--tcp") == 0) {
+    if (argc < 3) throw UsageError{"--tcp needs HOST:PORT"};
+    server = ServerEndpoint(argv[2]);
+    throughServer = true;
+    argv[2] = argv[0];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 2) throw UsageError{"no operation given"};
   const std::string op = argv[1];
   const int args = argc - 1;
@@ -154,6 +183,23 @@ int Run(int argc, char** argv) {
     }
   }
 
+  if (throughServer) {
+    if (op == "list") throw UsageError{"list names the USB adapters; it takes no --tcp"};
+    nc::TServerClaim claim(server);
+    if (!claim.Held()) {
+      std::fprintf(stderr, "parsec-line: the server %s is in use by a driver instance\n", server.Text().c_str());
+      return kUsage;
+    }
+    auto link = std::make_unique<nc::TTcpLink>(server);
+    if (!link->Connected()) {
+      std::fprintf(stderr, "parsec-line: cannot reach the server %s\n", server.Text().c_str());
+      return kUsage;
+    }
+    nc::T485Protocol line;
+    line.Open(std::move(link));
+    return RunOperation(line, op, address, card, attrs, mode, when, block, buffer);
+  }
+
   if (nc::NamedLockExists(nc::kD2xxUsageMutex)) {
     std::fprintf(stderr, "parsec-line: the D2XX library is in use by another driver instance\n");
     return kUsage;
@@ -183,7 +229,13 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "parsec-line: no NI-01 adapter found, or it could not be opened\n");
     return kUsage;
   }
+  return RunOperation(line, op, address, card, attrs, mode, when, block, buffer);
+}
 
+// One operation on an open line; the arguments are checked already.
+int RunOperation(nc::T485Protocol& line, const std::string& op, std::uint8_t address, std::uint32_t card,
+                 const std::uint8_t (&attrs)[3], std::int32_t mode, nc::TDateTime when, const std::string& block,
+                 const std::string& buffer) {
   const std::string at = "controller " + std::to_string(address);
   if (op == "reset-cards")
     return Report(line.ResetCards(address), at + ": cards cleared",

@@ -1,0 +1,47 @@
+// The few socket operations the server link needs, the same on BSD sockets and Winsock.
+// Sockets are non-blocking; every wait is bounded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace nc::net {
+
+// One connected socket, closed by its owner.
+class TSocketHandle {
+ public:
+  TSocketHandle() = default;
+  explicit TSocketHandle(std::intptr_t socket) : socket_(socket) {}
+  ~TSocketHandle();
+  TSocketHandle(TSocketHandle&& other) noexcept : socket_(other.socket_) { other.socket_ = kNone; }
+  TSocketHandle& operator=(TSocketHandle&& other) noexcept;
+  TSocketHandle(const TSocketHandle&) = delete;
+  TSocketHandle& operator=(const TSocketHandle&) = delete;
+
+  bool Valid() const { return socket_ != kNone; }
+  std::intptr_t Get() const { return socket_; }
+
+ private:
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t socket_ = kNone;
+};
+
+// Resolves the host and connects to the first address that answers, all within
+// timeoutMs; no-delay and keep-alive set. An invalid handle when that failed.
+TSocketHandle ConnectWithin(const std::string& host, std::uint16_t port, std::uint32_t timeoutMs);
+
+// Every byte handed on within timeoutMs; false on a drop or when the peer takes none.
+bool SendAll(const TSocketHandle& socket, const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs);
+
+struct TReceive {
+  std::size_t count = 0;
+  bool closed = false;  // the peer closed or the connection failed
+};
+// What is there now, up to size bytes, without waiting.
+TReceive ReceiveNow(const TSocketHandle& socket, std::uint8_t* buffer, std::size_t size);
+
+// True when bytes (or the connection's end) are there to be received within timeoutMs.
+bool WaitReadable(const TSocketHandle& socket, std::uint32_t timeoutMs);
+
+}  // namespace nc::net

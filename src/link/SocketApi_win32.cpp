@@ -1,0 +1,153 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+
+#include "link/SocketApi_detail.h"
+
+namespace nc::net {
+
+namespace {
+
+SOCKET Sock(const TSocketHandle& socket) { return static_cast<SOCKET>(socket.Get()); }
+
+// The wait's outcome: ready (or failed, which the next call reports), or time-out.
+bool SelectFor(SOCKET socket, bool forWriting, std::uint32_t timeoutMs) {
+  fd_set ready, failed;
+  FD_ZERO(&ready);
+  FD_ZERO(&failed);
+  FD_SET(socket, &ready);
+  FD_SET(socket, &failed);
+  timeval wait{static_cast<long>(timeoutMs / 1000), static_cast<long>((timeoutMs % 1000) * 1000)};
+  const int result = ::select(0, forWriting ? nullptr : &ready, forWriting ? &ready : nullptr, &failed, &wait);
+  return result > 0;
+}
+
+void AddAll(addrinfo* list, detail::TAddressList& out) {
+  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    detail::TAddress address;
+    address.family = a->ai_family;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(a->ai_addr);
+    address.bytes.assign(bytes, bytes + a->ai_addrlen);
+    out.push_back(std::move(address));
+  }
+}
+
+bool Lookup(const std::string& host, std::uint16_t port, int flags, detail::TAddressList& out) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = flags;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) return false;
+  AddAll(list, out);
+  ::freeaddrinfo(list);
+  return true;
+}
+
+DWORD WINAPI RunDetached(void* parameter) {
+  std::unique_ptr<std::pair<std::function<void()>, HMODULE>> job(
+      static_cast<std::pair<std::function<void()>, HMODULE>*>(parameter));
+  try {
+    job->first();
+  } catch (...) {
+  }
+  const HMODULE module = job->second;
+  job.reset();
+  // The module is let go of only by the thread's last instruction, which is not in it.
+  FreeLibraryAndExitThread(module, 0);
+}
+
+}  // namespace
+
+namespace detail {
+
+bool SocketsReady() {
+  // Started once for the process; Winsock is let go of when the process ends.
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
+}
+
+void CloseSocket(std::intptr_t socket) { ::closesocket(static_cast<SOCKET>(socket)); }
+
+bool ResolveNumeric(const std::string& host, std::uint16_t port, TAddressList& out) {
+  return Lookup(host, port, AI_NUMERICHOST, out);
+}
+
+void Resolve(const std::string& host, std::uint16_t port, TAddressList& out) { Lookup(host, port, 0, out); }
+
+void StartDetached(std::function<void()> work) {
+  // The thread holds this module: a host that unloads the driver meanwhile must not
+  // pull the code from under it.
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&RunDetached), &module))
+    return;
+  auto* job = new std::pair<std::function<void()>, HMODULE>(std::move(work), module);
+  HANDLE thread = CreateThread(nullptr, 0, &RunDetached, job, 0, nullptr);
+  if (thread == nullptr) {
+    delete job;
+    FreeLibrary(module);
+    return;
+  }
+  CloseHandle(thread);
+}
+
+TSocketHandle ConnectOne(const TAddress& address, std::uint32_t timeoutMs) {
+  const SOCKET s = ::socket(address.family, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return {};
+  TSocketHandle socket(static_cast<std::intptr_t>(s));
+  u_long nonBlocking = 1;
+  if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return {};
+  const auto* target = reinterpret_cast<const sockaddr*>(address.bytes.data());
+  if (::connect(s, target, static_cast<int>(address.bytes.size())) != 0) {
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return {};
+    if (!SelectFor(s, true, timeoutMs)) return {};
+    int error = 0;
+    int length = sizeof error;
+    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 || error != 0)
+      return {};
+  }
+  const BOOL on = TRUE;
+  // Each frame goes out as it is written; a dead converter is found even when idle.
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+  ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
+  return socket;
+}
+
+}  // namespace detail
+
+bool SendAll(const TSocketHandle& socket, const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) {
+  std::size_t sent = 0;
+  while (sent < size) {
+    const int n = ::send(Sock(socket), reinterpret_cast<const char*>(data + sent), static_cast<int>(size - sent), 0);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK && SelectFor(Sock(socket), true, timeoutMs)) continue;
+    return false;
+  }
+  return true;
+}
+
+TReceive ReceiveNow(const TSocketHandle& socket, std::uint8_t* buffer, std::size_t size) {
+  TReceive result;
+  const int n = ::recv(Sock(socket), reinterpret_cast<char*>(buffer), static_cast<int>(size), 0);
+  if (n > 0)
+    result.count = static_cast<std::size_t>(n);
+  else if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK)
+    result.closed = true;
+  return result;
+}
+
+bool WaitReadable(const TSocketHandle& socket, std::uint32_t timeoutMs) {
+  return SelectFor(Sock(socket), false, timeoutMs);
+}
+
+}  // namespace nc::net

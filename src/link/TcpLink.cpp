@@ -1,0 +1,157 @@
+#include "link/TcpLink.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "link/SocketApi.h"
+#include "link/ftd2xx.h"
+#include "services/uProdMutex.h"
+
+namespace nc {
+
+namespace {
+constexpr std::size_t kReplyChunk = 128;
+}
+
+std::string TServerEndpoint::Text() const {
+  const std::string host = Host.find(':') != std::string::npos ? "[" + Host + "]" : Host;
+  return host + ":" + std::to_string(Port);
+}
+
+bool ParseServerEndpoint(const std::string& address, const std::string& port, TServerEndpoint& out) {
+  std::string host = address;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty() || host.find_first_of(" \t\r\n[]") != std::string::npos) return false;
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  const long number = std::stol(port);
+  if (number < 1 || number > 65535) return false;
+  out.Host = host;
+  out.Port = static_cast<std::uint16_t>(number);
+  return true;
+}
+
+namespace {
+// The claims of this process are made one at a time: the look and the take are one step.
+std::mutex& ClaimMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+}  // namespace
+
+TServerClaim::TServerClaim(const TServerEndpoint& endpoint) {
+  std::string text = endpoint.Text();
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  name_ = std::string(kD2xxUsageMutex) + "-server-" + text;
+  std::lock_guard<std::mutex> lock(ClaimMutex());
+  // Taking a lock this process holds already succeeds: that one is another object's.
+  held_ = !NamedLockExists(name_) && AcquireNamedLock(name_);
+}
+
+TServerClaim::~TServerClaim() {
+  if (!held_) return;
+  std::lock_guard<std::mutex> lock(ClaimMutex());
+  ReleaseNamedLock(name_);
+}
+
+struct TTcpLink::Socket {
+  net::TSocketHandle handle;
+};
+
+TTcpLink::TTcpLink(TServerEndpoint endpoint, IClock& clock) : endpoint_(std::move(endpoint)), clock_(clock) {
+  Connect();
+}
+
+TTcpLink::~TTcpLink() = default;
+
+bool TTcpLink::Connected() const { return socket_ != nullptr; }
+
+bool TTcpLink::Connect() {
+  lastAttempt_ = clock_.TickCount();
+  ++attempts_;
+  net::TSocketHandle handle = net::ConnectWithin(endpoint_.Host, endpoint_.Port, kServerConnectMs);
+  if (!handle.Valid()) return false;
+  socket_ = std::make_unique<Socket>(Socket{std::move(handle)});
+  ++connections_;
+  backoffMs_ = kFirstReconnectMs;
+  return true;
+}
+
+// The first new attempt comes a back-off after the drop, not at once: a converter that
+// restarts is not ready within the same breath.
+void TTcpLink::Drop() {
+  socket_.reset();
+  lastAttempt_ = clock_.TickCount();
+  backoffMs_ = kFirstReconnectMs;
+}
+
+bool TTcpLink::Write(const Bytes& frame) {
+  if (!socket_) {
+    // Unsigned difference: right across the tick counter's wrap.
+    if (clock_.TickCount() - lastAttempt_ < backoffMs_) return false;
+    if (!Connect()) {
+      backoffMs_ = std::min(backoffMs_ * 2, kLastReconnectMs);
+      return false;
+    }
+  }
+  if (!net::SendAll(socket_->handle, frame.data(), frame.size(), kServerWriteMs)) {
+    Drop();
+    return false;
+  }
+  return true;
+}
+
+void TTcpLink::DropWaitingInput() {
+  if (!socket_) return;
+  std::uint8_t buffer[256];
+  for (;;) {
+    const net::TReceive got = net::ReceiveNow(socket_->handle, buffer, sizeof buffer);
+    if (got.closed) {
+      Drop();
+      return;
+    }
+    if (got.count == 0) return;
+  }
+}
+
+bool TTcpLink::Read(std::size_t count, std::uint32_t timeoutMs, Bytes& into) {
+  if (!socket_) return false;
+  // The wait is the socket's, in real time, whatever clock times the back-off.
+  IClock& realTime = SystemClock();
+  const std::uint32_t start = realTime.TickCount();
+  std::size_t got = 0;
+  while (got < count) {
+    const std::uint32_t elapsed = realTime.TickCount() - start;
+    if (elapsed >= timeoutMs) break;
+    if (!net::WaitReadable(socket_->handle, timeoutMs - elapsed)) continue;
+    std::uint8_t buffer[kReplyChunk];
+    const net::TReceive r = net::ReceiveNow(socket_->handle, buffer, std::min(count - got, sizeof buffer));
+    if (r.closed) {
+      // What came before the drop is no whole reply.
+      Drop();
+      return false;
+    }
+    into.insert(into.end(), buffer, buffer + r.count);
+    got += r.count;
+  }
+  return true;
+}
+
+bool TTcpLink::ReadWaiting(std::size_t count, Bytes& into) {
+  if (!socket_) return false;
+  std::size_t got = 0;
+  while (got < count) {
+    std::uint8_t buffer[kReplyChunk];
+    const net::TReceive r = net::ReceiveNow(socket_->handle, buffer, std::min(count - got, sizeof buffer));
+    if (r.closed) {
+      Drop();
+      return false;
+    }
+    if (r.count == 0) break;
+    into.insert(into.end(), buffer, buffer + r.count);
+    got += r.count;
+  }
+  return true;
+}
+
+}  // namespace nc

@@ -1,0 +1,92 @@
+// The line through a serial device server: an RS-485 converter that hands the bytes of
+// one TCP connection to the line and back (raw mode, as ser2net and the industrial
+// converters offer it).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "automation/uDateTime.h"
+#include "link/LineLink.h"
+
+namespace nc {
+
+struct TServerEndpoint {
+  std::string Host;  // a name, an IPv4 address or an IPv6 address without brackets
+  std::uint16_t Port = 0;
+  // "host:port", IPv6 addresses in brackets.
+  std::string Text() const;
+};
+
+// The address and port parameters as the operator wrote them; "[::1]" is taken as
+// "::1". False when the host is empty or holds blanks, or the port is no number
+// 1..65535.
+bool ParseServerEndpoint(const std::string& address, const std::string& port, TServerEndpoint& out);
+
+// Name resolution and connecting together, bounded.
+constexpr std::uint32_t kServerConnectMs = 3000;
+// The converter's own turn-round and the network's round trip, added to the line's
+// reply time.
+constexpr std::uint32_t kServerReplyAllowanceMs = 40;
+// Reconnection after a drop: 1, 2, 4 ... 30 s between attempts.
+constexpr std::uint32_t kFirstReconnectMs = 1000;
+constexpr std::uint32_t kLastReconnectMs = 30000;
+// A write that the peer does not take within this is a drop.
+constexpr std::uint32_t kServerWriteMs = 1000;
+
+// One driver object's claim on a server and port, against every other driver object of
+// this process and of the others: a server may drop its client for a second one, so two
+// would take turns losing the line.
+class TServerClaim {
+ public:
+  explicit TServerClaim(const TServerEndpoint& endpoint);
+  ~TServerClaim();
+  TServerClaim(const TServerClaim&) = delete;
+  TServerClaim& operator=(const TServerClaim&) = delete;
+  // False when another holds it.
+  bool Held() const { return held_; }
+
+ private:
+  std::string name_;
+  bool held_ = false;
+};
+
+class TTcpLink final : public ILineLink {
+ public:
+  // Connects at once; Connected() says whether that worked. clock times the back-off.
+  explicit TTcpLink(TServerEndpoint endpoint, IClock& clock = SystemClock());
+  ~TTcpLink() override;
+  TTcpLink(const TTcpLink&) = delete;
+  TTcpLink& operator=(const TTcpLink&) = delete;
+
+  bool Connected() const;
+  // Connections made since the link was created, the first one included.
+  std::uint32_t Connections() const { return connections_; }
+  // Connections tried, the first one included.
+  std::uint32_t Attempts() const { return attempts_; }
+  const TServerEndpoint& Endpoint() const { return endpoint_; }
+
+  // ILineLink. A write while the connection is down tries to reconnect when the
+  // back-off allows it and fails otherwise.
+  bool Write(const Bytes& frame) override;
+  void DropWaitingInput() override;
+  bool Read(std::size_t count, std::uint32_t timeoutMs, Bytes& into) override;
+  bool ReadWaiting(std::size_t count, Bytes& into) override;
+  std::uint32_t ReplyAllowanceMs() const override { return kServerReplyAllowanceMs; }
+
+ private:
+  struct Socket;
+  bool Connect();
+  void Drop();
+
+  TServerEndpoint endpoint_;
+  IClock& clock_;
+  std::unique_ptr<Socket> socket_;
+  std::uint32_t connections_ = 0;
+  std::uint32_t attempts_ = 0;
+  std::uint32_t lastAttempt_ = 0;
+  std::uint32_t backoffMs_ = kFirstReconnectMs;
+};
+
+}  // namespace nc

@@ -1,0 +1,142 @@
+// The driver with its line behind a serial device server (InterfaceType 1): connecting,
+// polling, a drop while polling, and the refusals an operator must be able to tell apart.
+#include <string>
+
+#include "DriverFixture.h"
+#include "support/SimServer_posix.h"
+
+namespace nc::test {
+namespace {
+
+class DriverTcpTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    std::string error;
+    ASSERT_TRUE(sim::Line().LoadScenario(
+        "adapter TCP00001\n"
+        "controller 5\n"
+        "event 5 2 03-24 14:01:00 0012AB34\n"
+        "event 5 2 03-24 14:02:00 0012AB35\n"
+        "event 5 2 03-24 14:03:00 0012AB36\n",
+        error))
+        << error;
+  }
+  void PointAt(const std::string& address, const std::string& port) {
+    SetSetting("InterfaceType", Variant(1));
+    SetSetting("IPAddress", Variant(address));
+    SetSetting("IPPort", Variant(port));
+  }
+  // The card texts of the DataEvents announced so far, in order.
+  std::vector<std::string> AnnouncedCards() const {
+    std::vector<std::string> cards;
+    for (const auto& call : manager->calls)
+      if (call.method == "DataEvent") cards.push_back(call.args[3].Array().At(1).ToText());
+    return cards;
+  }
+};
+
+TEST_F(DriverTcpTest, EnableThroughAServerPollsAndAnnouncesWithoutTheUsbLibrary) {
+  SimServer server;
+  InitAndOpen();
+  PointAt("127.0.0.1", std::to_string(server.Port()));
+  ASSERT_EQ(Enable("5|Вход|1|0"), 0) << lastError;
+  EXPECT_EQ(loads, 0);
+  EXPECT_TRUE(driver->Polling());
+  ASSERT_TRUE(Pass());
+  EXPECT_EQ(AnnouncedCards(), std::vector<std::string>{"0012AB34"});
+  EXPECT_EQ(server.AcceptedSettled(), 1);
+  ASSERT_EQ(CodeOf("Disable", Variant()), 0);
+  EXPECT_EQ(unloads, 0);
+}
+
+TEST_F(DriverTcpTest, AServerThatCannotBeReachedIsNamedInTheError) {
+  const std::uint16_t closedPort = [] {
+    SimServer gone;  // a port that was just free, and is closed again
+    return gone.Port();
+  }();
+  InitAndOpen();
+  PointAt("127.0.0.1", std::to_string(closedPort));
+  EXPECT_EQ(Enable("5"), 11507);
+  EXPECT_EQ(lastError, "Нет связи с сервером 127.0.0.1:" + std::to_string(closedPort));
+  EXPECT_FALSE(driver->Polling());
+}
+
+TEST_F(DriverTcpTest, AnAddressOrPortThatIsNoneIsRefusedBeforeAnyConnection) {
+  InitAndOpen();
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "4001"}, {"127.0.0.1", ""}, {"127.0.0.1", "0"}, {"127.0.0.1", "70000"}, {"127.0.0.1", "port"}, {"a b", "1"}};
+  for (const auto& c : cases) {
+    PointAt(c.first, c.second);
+    EXPECT_EQ(Enable("5"), 11508) << c.first << " " << c.second;
+    EXPECT_EQ(lastError, "Неверный адрес или порт сервера последовательных портов (IPAddress, IPPort)");
+    EXPECT_FALSE(driver->Polling());
+  }
+}
+
+TEST_F(DriverTcpTest, ASecondDriverObjectOnTheSameServerIsRefusedUntilTheFirstLetsGo) {
+  SimServer server;
+  InitAndOpen();
+  PointAt("127.0.0.1", std::to_string(server.Port()));
+  ASSERT_EQ(Enable("5"), 0) << lastError;
+
+  auto second = std::make_unique<TManagerACParsec>(environment);
+  second->Initialize();
+  auto call = [&](const std::string& name, std::string& text) {
+    Variant out;
+    std::vector<Variant> args{Variant(), Variant::ByRef(&out, VarType::Variant), Variant(0)};
+    Variant result;
+    second->InvokeByName(name, args, &result);
+    if (result.ToBool()) return 0;
+    text = out.Array().At(1).ToText();
+    return out.Array().At(0).ToInt32();
+  };
+  auto* secondManager = new FakeManager;
+  Variant secondManagerValue(secondManager);
+  secondManager->properties["DevicesFolder"] = folder.Text();
+  {
+    std::vector<Variant> init{secondManagerValue, Variant()};
+    std::vector<Variant> initArgs{Variant::ByRef(&init[0], VarType::Variant), Variant::ByRef(&init[1], VarType::Variant)};
+    Variant result;
+    second->InvokeByName("Init", initArgs, &result);
+    Variant id("dev2"), text;
+    std::vector<Variant> openArgs{Variant::ByRef(&id, VarType::Variant), Variant::ByRef(&text, VarType::Variant)};
+    second->InvokeByName("Open", openArgs, &result);
+  }
+  second->SetSettingValue("InterfaceType", Variant(1));
+  second->SetSettingValue("IPAddress", Variant("127.0.0.1"));
+  second->SetSettingValue("IPPort", Variant(std::to_string(server.Port())));
+  second->SetSettingValue("ControllersList", Variant("5"));
+  std::string text;
+  EXPECT_EQ(call("Enable", text), 11506);
+  EXPECT_EQ(text, "Сервер 127.0.0.1:" + std::to_string(server.Port()) +
+                      " используется другой программой или другим экземпляром драйвера");
+  EXPECT_EQ(server.AcceptedSettled(), 1);  // the first keeps its line
+
+  ASSERT_EQ(CodeOf("Disable", Variant()), 0);
+  EXPECT_EQ(call("Enable", text), 0) << text;
+  call("Disable", text);
+  second->Finalize();
+}
+
+TEST_F(DriverTcpTest, PollingGoesOnThroughADropAndNoEventComesTwice) {
+  SimServer server;
+  InitAndOpen();
+  PointAt("127.0.0.1", std::to_string(server.Port()));
+  ASSERT_EQ(Enable("5"), 0) << lastError;
+  ASSERT_TRUE(Pass());
+  ASSERT_EQ(AnnouncedCards().size(), 1u);
+  server.DropClient();
+  // Half a second between passes: the link's back-off and the controller's skipped
+  // passes run out, and polling picks up where it was.
+  for (int pass = 0; pass < 200 && AnnouncedCards().size() < 3; ++pass) {
+    clock.ticks += 500;
+    ASSERT_TRUE(Pass());
+  }
+  EXPECT_EQ(AnnouncedCards(), (std::vector<std::string>{"0012AB34", "0012AB35", "0012AB36"}));
+  EXPECT_EQ(server.AcceptedSettled(), 2);
+  EXPECT_EQ(manager->CountOf("ErrorEvent"), 0u);
+}
+
+}  // namespace
+}  // namespace nc::test

@@ -1,0 +1,175 @@
+// A serial device server in the test's own process: it accepts one client at a time on
+// a loopback port and hands the client's bytes to the simulated line through the same
+// D2XX calls the driver makes, and the line's answers back, as a raw-mode converter
+// passes bytes between its TCP port and its RS-485 port.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "SimLine.h"
+
+namespace nc::test {
+
+class SimServer {
+ public:
+  // Relay: as a converter does; Mute: takes frames, answers nothing; ByteByByte: each
+  // byte of an answer 5 ms after the one before; Garbage: answers every frame with
+  // bytes that are no reply.
+  enum class Behaviour { Relay, Mute, ByteByByte, Garbage };
+
+  // Listens on the loopback address of that family and talks to the line through the
+  // adapter of that serial number; the line must be shaped already.
+  explicit SimServer(int family = AF_INET, const std::string& serial = "TCP00001") : family_(family) {
+    listener_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0) throw std::runtime_error("no socket");
+    const int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (family == AF_INET6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+      a->sin6_family = AF_INET6;
+      a->sin6_addr = in6addr_loopback;
+      length = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in*>(&address);
+      a->sin_family = AF_INET;
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof *a;
+    }
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 4) != 0) {
+      ::close(listener_);
+      throw std::runtime_error("cannot listen on the loopback address");
+    }
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                     : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    std::string s = serial;
+    if (sim::LineFunctions().OpenEx(&s[0], FT_OPEN_BY_SERIAL_NUMBER, &line_) != FT_OK)
+      throw std::runtime_error("the line has no adapter " + serial);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~SimServer() {
+    stopping_ = true;
+    thread_.join();
+    CloseClient();
+    ::close(listener_);
+    sim::LineFunctions().Close(line_);
+  }
+  SimServer(const SimServer&) = delete;
+  SimServer& operator=(const SimServer&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+  int Accepted() const { return accepted_; }
+  // The connection count once the server has taken up those made so far: a client's
+  // connect completes before the server has accepted it.
+  int AcceptedSettled() const {
+    for (int i = 0; i < 50; ++i) {
+      pollfd entry{listener_, POLLIN, 0};
+      if (::poll(&entry, 1, 0) == 0) break;  // nobody waits in the backlog
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return accepted_;
+  }
+  void SetBehaviour(Behaviour behaviour) { behaviour_ = behaviour; }
+  // Bytes the next client finds waiting before it has sent anything.
+  void SendOnConnect(const sim::Bytes& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    greeting_ = bytes;
+  }
+  // The connection ends as when the converter restarts, closed by the time this
+  // returns; the next client is served.
+  void DropClient() {
+    const int before = drops_;
+    dropRequested_ = true;
+    while (drops_ == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+ private:
+  void CloseClient() {
+    if (client_ >= 0) ::close(client_);
+    client_ = -1;
+  }
+  void Serve() {
+    while (!stopping_) {
+      if (dropRequested_.exchange(false)) {
+        CloseClient();
+        ++drops_;
+      }
+      pollfd entries[2] = {{listener_, POLLIN, 0}, {client_, POLLIN, 0}};
+      if (::poll(entries, client_ >= 0 ? 2 : 1, 10) <= 0) continue;
+      if (entries[0].revents & POLLIN) Accept();
+      if (client_ >= 0 && (entries[1].revents & (POLLIN | POLLHUP | POLLERR))) Relay();
+    }
+  }
+  void Accept() {
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    CloseClient();  // a converter serves the newest client
+    client_ = client;
+    ++accepted_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!greeting_.empty()) ::send(client_, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
+    greeting_.clear();
+  }
+  void Relay() {
+    std::uint8_t buffer[256];
+    const ssize_t n = ::recv(client_, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      CloseClient();
+      return;
+    }
+    if (behaviour_ == Behaviour::Mute) return;
+    if (behaviour_ == Behaviour::Garbage) {
+      const std::uint8_t noise[] = {0x2A, 0x85, 0xA0, 0x13, 0x37, 0x00, 0xFF, 0x40, 0x2A, 0x40};
+      ::send(client_, noise, sizeof noise, MSG_NOSIGNAL);
+      return;
+    }
+    FT_DWORD written = 0;
+    sim::LineFunctions().Write(line_, buffer, static_cast<FT_DWORD>(n), &written);
+    FT_DWORD waiting = 0;
+    sim::LineFunctions().GetQueueStatus(line_, &waiting);
+    if (waiting == 0) return;
+    sim::Bytes answer(waiting);
+    FT_DWORD got = 0;
+    sim::LineFunctions().Read(line_, answer.data(), waiting, &got);
+    answer.resize(got);
+    if (behaviour_ == Behaviour::ByteByByte) {
+      for (std::uint8_t byte : answer) {
+        ::send(client_, &byte, 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    } else {
+      ::send(client_, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+  }
+
+  int family_;
+  int listener_ = -1;
+  int client_ = -1;
+  std::uint16_t port_ = 0;
+  FT_HANDLE line_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> dropRequested_{false};
+  std::atomic<Behaviour> behaviour_{Behaviour::Relay};
+  std::atomic<int> accepted_{0};
+  std::atomic<int> drops_{0};
+  std::mutex mutex_;
+  sim::Bytes greeting_;
+};
+
+}  // namespace nc::test
