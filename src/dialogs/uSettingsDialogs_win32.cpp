@@ -271,8 +271,7 @@ class SettingsDialog final : public ModalDialog {
   }
 
   bool Edit(TDeviceItem& row) {
-    return EditController(hwnd_, &driver_, row.Code, ControllerListText(rows_), row.ReaderOut, row.ReaderIn,
-                          row.Name);
+    return EditController(hwnd_, &driver_, row.Code, row.ReaderOut, row.ReaderIn, row.Name);
   }
 
   void AddController() {

@@ -33,11 +33,8 @@ constexpr int kPanelWidth = 380, kPanelHeight = 120;
 
 class ConfigurationDialog final : public ModalDialog, public IConfigView {
  public:
-  ConfigurationDialog(IConfigDriver* driver, std::string controllersText, std::int32_t address)
-      : ModalDialog("Настройки контроллера", 584, 592),
-        driver_(driver),
-        controllersText_(std::move(controllersText)),
-        address_(address) {}
+  ConfigurationDialog(IConfigDriver* driver, std::int32_t address)
+      : ModalDialog(ConfigurationCaption(address), 584, 592), driver_(driver), address_(address) {}
 
   // IConfigView
   void ShowWait(const std::string& operation) override {
@@ -117,6 +114,13 @@ class ConfigurationDialog final : public ModalDialog, public IConfigView {
   }
 
   bool OnCommand(int id, int, HWND) override {
+    // Enter: the dialog has no default button, and what was typed must stay. In a time
+    // field it moves on to the next field.
+    if (id == IDOK) {
+      const int focused = GetDlgCtrlID(GetFocus());
+      if (focused >= kTimeEdit && focused < kTimeEdit + 6) PostMessageW(hwnd_, WM_NEXTDLGCTL, 0, FALSE);
+      return true;
+    }
     if (id == kReadButton) {
       Session().ReadConfig();
       return true;
@@ -141,18 +145,16 @@ class ConfigurationDialog final : public ModalDialog, public IConfigView {
     if (id == kWaitOperation) return GetDlgItem(GetDlgItem(hwnd_, kWaitPanel), id);
     return GetDlgItem(hwnd_, id);
   }
-  TConfigSession Session() { return TConfigSession(*driver_, *this, controllersText_, address_); }
+  TConfigSession Session() { return TConfigSession(*driver_, *this, address_); }
 
   IConfigDriver* driver_;
-  std::string controllersText_;
   std::int32_t address_;
 };
 
 }  // namespace
 
-void ShowConfigurationDialog(HWND owner, IConfigDriver* driver, const std::string& controllersText,
-                             std::int32_t address) {
-  ConfigurationDialog dialog(driver, controllersText, address);
+void ShowConfigurationDialog(HWND owner, IConfigDriver* driver, std::int32_t address) {
+  ConfigurationDialog dialog(driver, address);
   dialog.Run(owner);
 }
 

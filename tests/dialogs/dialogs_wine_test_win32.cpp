@@ -25,7 +25,8 @@ namespace {
 namespace ids = dialog_ids;
 const wchar_t kSettingsCaption[] = L"Orvex-Telmo: Контроллер доступа Parsec NC-5000";
 const wchar_t kControllerCaption[] = L"Параметры контролера.";
-const wchar_t kConfigurationCaption[] = L"Настройки контроллера";
+// The configuration dialog names the controller it talks to.
+std::wstring ConfigurationCaption(int address) { return L"Настройки контроллера " + std::to_wstring(address); }
 
 // The controller dialog of the list's first row, opened as an operator opens it.
 HWND EditFirstRow(HWND dialog) {
@@ -229,7 +230,7 @@ TEST_F(Dialogs, TheConfigurationDialogReadsAndWritesTheController) {
     HWND controller = EditFirstRow(dialog);
     ASSERT_NE(controller, nullptr);
     Click(controller, ids::controller::kSettingsButton);
-    HWND config = WaitForDialog(kConfigurationCaption);
+    HWND config = WaitForDialog(ConfigurationCaption(1));
     ASSERT_NE(config, nullptr);
     HWND save = GetDlgItem(config, ids::configuration::kSaveButton);
     ASSERT_TRUE(WaitUntil(Enabled, save));  // the read by itself is done
@@ -261,18 +262,18 @@ TEST_F(Dialogs, TheConfigurationDialogReadsAndWritesTheController) {
 
 bool Visible(HWND window) { return IsWindowVisible(window) != FALSE; }
 
+BOOL CALLBACK AddCaptionIfOwn(HWND window, LPARAM into) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process == GetCurrentProcessId() && IsWindowVisible(window))
+    *reinterpret_cast<std::string*>(into) += "[" + win::Utf8(TextOf(window)) + "] ";
+  return TRUE;
+}
+
 // What a failed wait leaves to read: this process's visible windows by caption.
 std::string OwnWindowCaptions() {
   std::string captions;
-  EnumWindows(
-      [](HWND window, LPARAM into) -> BOOL {
-        DWORD process = 0;
-        GetWindowThreadProcessId(window, &process);
-        if (process == GetCurrentProcessId() && IsWindowVisible(window))
-          *reinterpret_cast<std::string*>(into) += "[" + win::Utf8(TextOf(window)) + "] ";
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&captions));
+  EnumWindows(&AddCaptionIfOwn, reinterpret_cast<LPARAM>(&captions));
   return captions;
 }
 
@@ -296,7 +297,7 @@ TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
     Click(controller, ids::controller::kSettingsButton);
     // While the 20 s read runs on the line's worker, the dialog shows its wait panel
     // and answers its messages.
-    HWND reading = WaitForDialog(kConfigurationCaption);
+    HWND reading = WaitForDialog(ConfigurationCaption(2));
     ASSERT_NE(reading, nullptr);
     HWND panel = GetDlgItem(reading, ids::configuration::kWaitPanel);
     ASSERT_TRUE(WaitUntil(Visible, panel));
@@ -316,11 +317,9 @@ TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
                                    std::chrono::steady_clock::now() - steadyStart)
                                    .count()
                             << " ms by the steady clock; on screen: " << OwnWindowCaptions();
-    HWND text = FindWindowExW(box, nullptr, L"Static", nullptr);
-    while (text && TextOf(text).empty()) text = FindWindowExW(box, text, L"Static", nullptr);
-    messageText = text ? TextOf(text) : L"";
+    messageText = MessageText(box);
     PostMessageW(box, WM_COMMAND, IDOK, 0);
-    HWND config = WaitForDialog(kConfigurationCaption);
+    HWND config = WaitForDialog(ConfigurationCaption(2));
     ASSERT_NE(config, nullptr);
     ASSERT_TRUE(WaitUntil(Enabled, config));
     saveDisabledAfter = !IsWindowEnabled(GetDlgItem(config, ids::configuration::kSaveButton));
@@ -333,6 +332,271 @@ TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
   EXPECT_TRUE(saveDisabledAfter);
   EXPECT_EQ(panelText, L"Чтение конфигурации контроллера.");
   EXPECT_EQ(answered, 5);
+}
+
+// The simulated line with that scenario, its frames logged; the log's path.
+std::string UseLine(const std::string& name, const std::string& scenario) {
+  const std::string folder = SystemTempFolder();
+  const std::string log = folder + name + "_frames.log";
+  DeleteFileA(log.c_str());
+  PutEnv("NC5000_SIM_LOG", log);
+  std::ofstream(folder + name + ".sim") << scenario;
+  PutEnv("NC5000_SIM", folder + name + ".sim");
+  return log;
+}
+
+// Pressing "OK" with a code that names no controller keeps the dialog open with a
+// message; what a paste would bring in that is no code never reaches the field.
+TEST_F(Dialogs, TheCodeFieldTakesDigitsOnlyAndOkRefusesAnythingButAnAddress) {
+  SetSetting("ControllersList", Variant("3|Проходная|1|0"));
+  std::wstring afterPaste[2];
+  bool pasted[2] = {};
+  struct Refusal {
+    const wchar_t* code;
+    std::wstring message;
+    bool stayedOpen = false;
+  } refusals[] = {{L"5;|"}, {L""}, {L"127"}, {L"1a"}};
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    HWND controller = EditFirstRow(dialog);
+    ASSERT_NE(controller, nullptr);
+    HWND codeEdit = GetDlgItem(controller, ids::controller::kCodeEdit);
+    const wchar_t* clips[2] = {L"5;|", L" 12\r\n"};
+    for (int i = 0; i < 2; ++i) {
+      pasted[i] = PutOnClipboard(clips[i]);
+      SendMessageW(codeEdit, EM_SETSEL, 0, -1);
+      SendMessageW(codeEdit, WM_PASTE, 0, 0);
+      afterPaste[i] = TextOf(codeEdit);
+    }
+    for (Refusal& r : refusals) {
+      SendMessageW(codeEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(r.code));
+      Click(controller, IDOK);
+      HWND box = WaitForMessageBox(kControllerCaption, ids::controller::kCodeEdit);
+      ASSERT_NE(box, nullptr) << win::Utf8(r.code);
+      r.message = MessageText(box);
+      r.stayedOpen = IsWindow(controller) != FALSE;
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+      ASSERT_TRUE(WaitUntil(Gone, box));
+    }
+    SendMessageW(codeEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"7"));
+    Click(controller, IDOK);
+    ASSERT_TRUE(WaitUntil(Gone, controller));
+    Click(dialog, IDOK);
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(pasted[0] && pasted[1]) << "the clipboard took no text";
+  EXPECT_EQ(afterPaste[0], L"3");
+  EXPECT_EQ(afterPaste[1], L"12");
+  for (const Refusal& r : refusals) {
+    EXPECT_EQ(r.message, L"Идентификатор контроллера должен быть числом от 0 до 126.") << win::Utf8(r.code);
+    EXPECT_TRUE(r.stayedOpen) << win::Utf8(r.code);
+  }
+  EXPECT_EQ(Setting("ControllersList").ToText(), "7|Проходная|1|0");
+}
+
+// The dialog opens with the code selected: the first key replaces it.
+TEST_F(Dialogs, TypingOverTheSelectedCodeReplacesIt) {
+  SetSetting("ControllersList", Variant("12|Склад|1|0"));
+  DWORD selectionStart = 99, selectionEnd = 99;
+  bool focused = false;
+  std::wstring typed[3];
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    HWND controller = EditFirstRow(dialog);
+    ASSERT_NE(controller, nullptr);
+    HWND codeEdit = GetDlgItem(controller, ids::controller::kCodeEdit);
+    focused = FocusIn(controller) == codeEdit;
+    SendMessageW(codeEdit, EM_GETSEL, reinterpret_cast<WPARAM>(&selectionStart),
+                 reinterpret_cast<LPARAM>(&selectionEnd));
+    Type(codeEdit, L"7");
+    typed[0] = TextOf(codeEdit);
+    // Over a part: "126" with "2" selected and 0 typed is 106.
+    SendMessageW(codeEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"126"));
+    SendMessageW(codeEdit, EM_SETSEL, 1, 2);
+    Type(codeEdit, L"0");
+    typed[1] = TextOf(codeEdit);
+    // At the front of "12": 912 is no address.
+    SendMessageW(codeEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"12"));
+    SendMessageW(codeEdit, EM_SETSEL, 0, 0);
+    Type(codeEdit, L"9 ");
+    typed[2] = TextOf(codeEdit);
+    ASSERT_TRUE(CancelAndWait(controller));
+    Click(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(code, 201);
+  EXPECT_TRUE(focused);
+  EXPECT_EQ(selectionStart, 0u);
+  EXPECT_EQ(selectionEnd, 2u);
+  EXPECT_EQ(typed[0], L"7");
+  EXPECT_EQ(typed[1], L"106");
+  EXPECT_EQ(typed[2], L"12");
+}
+
+// The configuration dialog talks to the code on screen, not the one the row had.
+TEST_F(Dialogs, TheConfigurationDialogReachesTheControllerOnScreen) {
+  const std::string log = UseLine("nc_dialogs_onscreen",
+                                  "adapter DLG00001\nconfig 3 818080808080808080808080\nconfig 7 8A8B8C8D8E8F858182838080\n");
+  InitWithManager(SystemTempFolder());
+  SetSetting("ControllersList", Variant("3|Проходная|1|0"));
+  std::wstring firstTime;
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    HWND controller = EditFirstRow(dialog);
+    ASSERT_NE(controller, nullptr);
+    SendMessageW(GetDlgItem(controller, ids::controller::kCodeEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"7"));
+    Click(controller, ids::controller::kSettingsButton);
+    HWND config = WaitForDialog(ConfigurationCaption(7), 0, 10000);
+    ASSERT_NE(config, nullptr) << "on screen: " << OwnWindowCaptions();
+    ASSERT_TRUE(WaitUntil(Enabled, GetDlgItem(config, ids::configuration::kSaveButton)));
+    firstTime = TextOf(GetDlgItem(config, ids::configuration::kTimeEdit));
+    Click(config, ids::configuration::kSaveButton);
+    Sleep(300);
+    ASSERT_TRUE(WaitUntil(Enabled, config));
+    ASSERT_TRUE(CancelAndWait(config));
+    ASSERT_TRUE(CancelAndWait(controller));
+    Click(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(code, 201);
+  EXPECT_EQ(firstTime, L"10");
+  const std::string frames = ReadFileText(log);
+  EXPECT_NE(frames.find("2A 87 84 8A 8B 8C 8D 8E 8F 85 81 82 83 "), std::string::npos) << frames;
+  EXPECT_EQ(frames.find("2A 83 "), std::string::npos) << frames;
+}
+
+// An error box of the configuration dialog, if one comes before the dialog is enabled
+// again: its text, and the box closed.
+std::wstring ErrorBoxOrNothing(HWND config) {
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < 30000) {
+    const std::vector<HWND> boxes = DialogsTitled(L"Ошибка");
+    if (!boxes.empty()) {
+      const std::wstring text = MessageText(boxes.front());
+      PostMessageW(boxes.front(), WM_COMMAND, IDOK, 0);
+      WaitUntil(Gone, boxes.front());
+      return text;
+    }
+    if (IsWindowEnabled(config) && !IsWindowVisible(GetDlgItem(config, ids::configuration::kWaitPanel))) break;
+    Sleep(20);
+  }
+  return L"";
+}
+
+// A controller just added, not saved in the list yet: its configuration is read and
+// written all the same.
+TEST_F(Dialogs, AControllerNotSavedYetIsReadAndWritten) {
+  const std::string log = UseLine("nc_dialogs_unsaved", "adapter DLG00001\nconfig 1 8A8B8C8D8E8F858182838080\n");
+  InitWithManager(SystemTempFolder());
+  SetSetting("ControllersList", Variant(""));
+  std::wstring readError = L"?", writeError = L"?";
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    Click(dialog, ids::settings::kAdd);
+    HWND controller = WaitForDialog(kControllerCaption, ids::controller::kCodeEdit);
+    ASSERT_NE(controller, nullptr);
+    Click(controller, ids::controller::kSettingsButton);
+    HWND config = WaitForDialogWith(ids::configuration::kReadButton, 10000);
+    ASSERT_NE(config, nullptr) << "on screen: " << OwnWindowCaptions();
+    Sleep(300);
+    readError = ErrorBoxOrNothing(config);
+    ASSERT_TRUE(WaitUntil(Enabled, config));
+    DeleteFileA(log.c_str());
+    Click(config, ids::configuration::kSaveButton);
+    Sleep(300);
+    writeError = ErrorBoxOrNothing(config);
+    ASSERT_TRUE(WaitUntil(Enabled, config));
+    ASSERT_TRUE(CancelAndWait(config));
+    ASSERT_TRUE(CancelAndWait(controller));
+    Click(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(code, 201);
+  EXPECT_EQ(readError, L"");
+  EXPECT_EQ(writeError, L"");
+  EXPECT_NE(ReadFileText(log).find("2A 81 84 8A 8B 8C 8D 8E 8F 85 81 82 83 "), std::string::npos);
+}
+
+// Enter in a time field keeps the dialog and what was typed, and moves on; Escape
+// closes.
+TEST_F(Dialogs, EnterInATimeFieldMovesOnAndEscapeCloses) {
+  UseLine("nc_dialogs_enter", "adapter DLG00001\nconfig 1 8A8B8C8D8E8F858182838080\n");
+  InitWithManager(SystemTempFolder());
+  SetSetting("ControllersList", Variant("1|Вход|1|1"));
+  bool openAfterEnter = false, closedByEscape = false;
+  std::wstring typed;
+  int focusedAfterEnter = -1;
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    HWND controller = EditFirstRow(dialog);
+    ASSERT_NE(controller, nullptr);
+    Click(controller, ids::controller::kSettingsButton);
+    HWND config = WaitForDialogWith(ids::configuration::kReadButton, 10000);
+    ASSERT_NE(config, nullptr);
+    ASSERT_TRUE(WaitUntil(Enabled, GetDlgItem(config, ids::configuration::kSaveButton)));
+    HWND time = GetDlgItem(config, ids::configuration::kTimeEdit);
+    PostMessageW(config, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(time), TRUE);
+    ASSERT_TRUE(WaitUntil([](HWND t) { return FocusIn(t) == t; }, time));
+    SendMessageW(time, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"42"));
+    PressKey(time, VK_RETURN);
+    WaitUntil([](HWND t) { return FocusIn(t) != t; }, time, 3000);
+    openAfterEnter = IsWindow(config) != FALSE;
+    if (openAfterEnter) {
+      typed = TextOf(time);
+      focusedAfterEnter = GetDlgCtrlID(FocusIn(config));
+      PressKey(FocusIn(config), VK_ESCAPE);
+      closedByEscape = WaitUntil(Gone, config, 10000);
+    }
+    ASSERT_TRUE(CancelAndWait(controller));
+    Click(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(code, 201);
+  EXPECT_TRUE(openAfterEnter);
+  EXPECT_EQ(typed, L"42");
+  EXPECT_EQ(focusedAfterEnter, ids::configuration::kTimeEdit + 1);
+  EXPECT_TRUE(closedByEscape);
+}
+
+// A driver the host had enabled is still enabled and polling after the operator read
+// and wrote a configuration.
+TEST_F(Dialogs, AnEnabledDriverKeepsPollingAfterTheConfigurationDialog) {
+  const std::string log = UseLine("nc_dialogs_enabled", "adapter DLG00001\nconfig 1 8A8B8C8D8E8F858182838080\n");
+  InitWithManager(SystemTempFolder());
+  SetSetting("ControllersList", Variant("1|Вход|1|1"));
+  Variant out;
+  ASSERT_TRUE(dll_.Call("Enable", Variant(), out));
+  std::wstring errors;
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    HWND controller = EditFirstRow(dialog);
+    ASSERT_NE(controller, nullptr);
+    Click(controller, ids::controller::kSettingsButton);
+    HWND config = WaitForDialogWith(ids::configuration::kReadButton, 10000);
+    ASSERT_NE(config, nullptr);
+    Sleep(300);
+    errors += ErrorBoxOrNothing(config);
+    ASSERT_TRUE(WaitUntil(Enabled, GetDlgItem(config, ids::configuration::kSaveButton)));
+    Click(config, ids::configuration::kSaveButton);
+    Sleep(300);
+    errors += ErrorBoxOrNothing(config);
+    ASSERT_TRUE(CancelAndWait(config));
+    ASSERT_TRUE(CancelAndWait(controller));
+    Click(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(code, 201);
+  EXPECT_EQ(errors, L"");
+  const std::string frames = ReadFileText(log);
+  EXPECT_NE(frames.find("2A 81 84 8A 8B 8C 8D 8E 8F 85 81 82 83 "), std::string::npos) << frames;
+  // The polling goes on: requests for events after the dialog closed.
+  DeleteFileA(log.c_str());
+  const DWORD start = GetTickCount();
+  while (ReadFileText(log).find("2A 81 A1") == std::string::npos && GetTickCount() - start < 10000) Sleep(50);
+  EXPECT_NE(ReadFileText(log).find("2A 81 A1"), std::string::npos) << "no polling after the dialog";
+  Variant ignored;
+  dll_.Call("Disable", Variant(), ignored);
 }
 
 }  // namespace
