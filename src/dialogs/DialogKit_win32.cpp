@@ -86,6 +86,8 @@ INT_PTR CALLBACK ModalDialog::Procedure(HWND window, UINT message, WPARAM wParam
   if (!self) return FALSE;
   INT_PTR result = 0;
   if (self->OnMessage(message, wParam, lParam, result)) {
+    // A colour message is answered with the brush itself.
+    if (message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC) return result;
     SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
     return TRUE;
   }

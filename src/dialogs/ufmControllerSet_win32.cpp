@@ -38,9 +38,6 @@ class ConfigurationDialog final : public ModalDialog, public IConfigView {
 
   // IConfigView
   void ShowWait(const std::string& operation) override {
-    // The read starts before the modal loop would show the dialog; the panel is only
-    // seen in a dialog that is.
-    if (!IsWindowVisible(hwnd_)) ShowWindow(hwnd_, SW_SHOW);
     HWND panel = Item(kWaitPanel);
     if (!IsWindowVisible(panel)) {
       RECT client;
@@ -51,6 +48,7 @@ class ConfigurationDialog final : public ModalDialog, public IConfigView {
       ShowWindow(panel, SW_SHOW);
     }
     EnableWindow(hwnd_, FALSE);
+    UpdateWindow(hwnd_);
     ProcessPendingMessages();
   }
   void HideWait() override {
@@ -86,20 +84,24 @@ class ConfigurationDialog final : public ModalDialog, public IConfigView {
       HWND edit = Add(L"EDIT", "0", WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 224, 11 + i * 28, 40, 22, kTimeEdit + i);
       SendMessageW(edit, EM_LIMITTEXT, 2, 0);
     }
+    // The boxes clip what lies above them, the wait panel; their frames lie under them.
     for (int g = 0; g < 4; ++g) {
       const int left = 8 + (g % 2) * 288, top = 186 + (g / 2) * 178;
-      Add(L"BUTTON", kGroupCaptions[g], BS_GROUPBOX, left, top, 280, 172);
+      HWND group = Add(L"BUTTON", kGroupCaptions[g], BS_GROUPBOX | WS_CLIPSIBLINGS, left, top, 280, 172);
+      SetWindowPos(group, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
       for (int bit = 0; bit < 7 && kFlagCaptions[g][bit]; ++bit)
-        Add(L"BUTTON", kFlagCaptions[g][bit], WS_TABSTOP | BS_AUTOCHECKBOX, left + 10, top + 20 + bit * 21, 264, 20,
-            kFlagBox + g * 10 + bit);
+        Add(L"BUTTON", kFlagCaptions[g][bit], WS_TABSTOP | WS_CLIPSIBLINGS | BS_AUTOCHECKBOX, left + 10,
+            top + 20 + bit * 21, 264, 20, kFlagBox + g * 10 + bit);
     }
     Add(L"BUTTON", "Считать из контроллера", WS_TABSTOP | BS_PUSHBUTTON, 8, 556, 180, 28, kReadButton);
     Add(L"BUTTON", "Записать в контроллер", WS_TABSTOP | BS_PUSHBUTTON | WS_DISABLED, 196, 556, 180, 28,
         kSaveButton);
     Add(L"BUTTON", "Закрыть", WS_TABSTOP | BS_PUSHBUTTON, 488, 556, 88, 28, IDCANCEL);
     // The wait panel: hidden until an operation runs.
-    HWND panel = Add(L"STATIC", "", SS_SUNKEN | SS_WHITERECT, 0, 0, kPanelWidth, kPanelHeight, kWaitPanel);
+    HWND panel = Add(L"STATIC", "", SS_SUNKEN | SS_LEFT | WS_CLIPCHILDREN, 0, 0, kPanelWidth, kPanelHeight,
+                     kWaitPanel);
     ShowWindow(panel, SW_HIDE);
+    SetWindowSubclass(panel, PanelTexts, 0, 0);
     auto inPanel = [&](const char* text, int y, int id, DWORD align) {
       HWND label = CreateWindowExW(0, L"STATIC", Wide(text).c_str(), WS_CHILD | WS_VISIBLE | align, 10, y,
                                    kPanelWidth - 20, 36, panel, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
@@ -109,8 +111,6 @@ class ConfigurationDialog final : public ModalDialog, public IConfigView {
     inPanel("", 10, kWaitOperation, SS_LEFT);
     inPanel("Внимание!", 40, 0, SS_CENTER);
     inPanel("Эта операция может занять некоторое время. Пожалуйста, ждите.", 70, 0, SS_LEFT);
-    // Read once the dialog shows and its message loop runs.
-    PostMessageW(hwnd_, kReadOnShow, 0, 0);
   }
 
   bool OnCommand(int id, int, HWND) override {
@@ -132,7 +132,18 @@ class ConfigurationDialog final : public ModalDialog, public IConfigView {
     return false;
   }
 
-  bool OnMessage(UINT message, WPARAM, LPARAM, INT_PTR& result) override {
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) override {
+    // The first read starts once the dialog is on screen: the modal loop shows it only
+    // when no message waits, and the operator must see the wait panel.
+    if (message == WM_SHOWWINDOW && wParam && !readStarted_) {
+      readStarted_ = true;
+      PostMessageW(hwnd_, kReadOnShow, 0, 0);
+      return false;
+    }
+    if (message == WM_CTLCOLORSTATIC && reinterpret_cast<HWND>(lParam) == Item(kWaitPanel)) {
+      result = reinterpret_cast<INT_PTR>(PanelColours(reinterpret_cast<HDC>(wParam)));
+      return true;
+    }
     if (message != kReadOnShow) return false;
     Session().ReadConfig();
     result = 0;
@@ -146,6 +157,19 @@ class ConfigurationDialog final : public ModalDialog, public IConfigView {
     return GetDlgItem(hwnd_, id);
   }
   TConfigSession Session() { return TConfigSession(*driver_, *this, address_); }
+
+  // The panel and its texts on the window colour.
+  static HBRUSH PanelColours(HDC dc) {
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+    return GetSysColorBrush(COLOR_WINDOW);
+  }
+  static LRESULT CALLBACK PanelTexts(HWND panel, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    if (message == WM_CTLCOLORSTATIC) return reinterpret_cast<LRESULT>(PanelColours(reinterpret_cast<HDC>(wParam)));
+    return DefSubclassProc(panel, message, wParam, lParam);
+  }
+
+  bool readStarted_ = false;
 
   IConfigDriver* driver_;
   std::int32_t address_;

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -149,6 +150,101 @@ inline HWND WaitForMessageBox(const std::wstring& caption, int dialogControl, DW
     Sleep(20);
   }
   return nullptr;
+}
+
+// A part of the screen as it is shown, pixel by pixel.
+class ScreenPicture {
+ public:
+  explicit ScreenPicture(const RECT& area)
+      : left_(area.left), top_(area.top), width_(area.right - area.left), height_(area.bottom - area.top) {
+    pixels_.assign(static_cast<std::size_t>(width_ > 0 && height_ > 0 ? width_ * height_ : 0), 0);
+    if (pixels_.empty()) return;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width_;
+    info.bmiHeader.biHeight = -height_;  // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width_, height_, screen, left_, top_, SRCCOPY);
+    GdiFlush();
+    const auto* quads = static_cast<const DWORD*>(bits);
+    for (std::size_t i = 0; i < pixels_.size(); ++i) {
+      const DWORD q = quads[i];
+      pixels_[i] = RGB((q >> 16) & 0xFF, (q >> 8) & 0xFF, q & 0xFF);
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+  }
+  // By screen coordinates.
+  COLORREF At(int x, int y) const {
+    return pixels_[static_cast<std::size_t>((y - top_) * width_ + (x - left_))];
+  }
+
+ private:
+  int left_, top_, width_, height_;
+  std::vector<COLORREF> pixels_;
+};
+
+inline std::string ColourText(COLORREF c) {
+  char text[32];
+  snprintf(text, sizeof text, "%d,%d,%d", GetRValue(c), GetGValue(c), GetBValue(c));
+  return text;
+}
+
+inline std::string RectText(const RECT& r) {
+  return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" + std::to_string(r.right) + "," +
+         std::to_string(r.bottom) + ")";
+}
+
+// Pixels of the screen area that are not that colour, outside the rectangles left out:
+// an empty text when there are none, else the first few.
+inline std::string OtherColours(const RECT& area, COLORREF colour, const std::vector<RECT>& leftOut = {}) {
+  const ScreenPicture picture(area);
+  std::string found;
+  int count = 0;
+  for (int y = area.top; y < area.bottom; ++y)
+    for (int x = area.left; x < area.right; ++x) {
+      bool skipped = false;
+      for (const RECT& r : leftOut) skipped = skipped || (x >= r.left && x < r.right && y >= r.top && y < r.bottom);
+      if (skipped || picture.At(x, y) == colour) continue;
+      if (++count <= 5) found += "(" + std::to_string(x) + "," + std::to_string(y) + ": " + ColourText(picture.At(x, y)) + ") ";
+    }
+  if (count > 5) found += "and " + std::to_string(count - 5) + " more";
+  return found;
+}
+
+// A control's rectangle in screen coordinates.
+inline RECT ScreenRect(HWND control) {
+  RECT r;
+  GetWindowRect(control, &r);
+  return r;
+}
+
+// Where a static control's text stands on the screen: its extent in the control's font,
+// word-wrapped and aligned as the control draws it.
+inline RECT TextExtentOnScreen(HWND label) {
+  RECT client;
+  GetClientRect(label, &client);
+  const std::wstring text = TextOf(label);
+  HDC dc = GetDC(label);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(label, WM_GETFONT, 0, 0)));
+  RECT extent = client;
+  DrawTextW(dc, text.c_str(), -1, &extent, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  SelectObject(dc, old);
+  ReleaseDC(label, dc);
+  const LONG style = GetWindowLongW(label, GWL_STYLE) & SS_TYPEMASK;
+  if (style == SS_CENTER) OffsetRect(&extent, ((client.right - client.left) - (extent.right - extent.left)) / 2, 0);
+  POINT origin = {0, 0};
+  ClientToScreen(label, &origin);
+  OffsetRect(&extent, origin.x, origin.y);
+  return extent;
 }
 
 }  // namespace nc::test

@@ -287,6 +287,8 @@ TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
   InitWithManager(folder);
   SetSetting("ControllersList", Variant("2|Склад|1|1"));
   std::wstring messageText, panelText;
+  std::string panelOnScreen = "not looked at";
+  bool dialogShownDuringRead = false;
   int answered = 0;
   bool saveDisabledAfter = false;
   const std::int32_t code = ShowSettings([&] {
@@ -302,6 +304,32 @@ TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
     HWND panel = GetDlgItem(reading, ids::configuration::kWaitPanel);
     ASSERT_TRUE(WaitUntil(Visible, panel));
     panelText = TextOf(GetDlgItem(panel, ids::configuration::kWaitOperation));
+    // On screen, the panel covers the boxes under it, even those drawn again, and its
+    // texts stand on its own colour: outside the texts it is all the panel's colour.
+    for (int bit = 0; bit < 7; ++bit)
+      for (int g = 0; g < 2; ++g)
+        RedrawWindow(GetDlgItem(reading, ids::configuration::kFlagBox + g * 10 + bit), nullptr, nullptr,
+                     RDW_INVALIDATE | RDW_ERASE);
+    Sleep(700);  // let the dialog draw what was invalidated
+    RECT inside = ScreenRect(panel);
+    InflateRect(&inside, -2, -2);
+    std::vector<RECT> texts;
+    for (HWND label = GetWindow(panel, GW_CHILD); label; label = GetWindow(label, GW_HWNDNEXT)) {
+      // The lines of text across the label's width: the drawn glyphs may reach a few
+      // pixels past the measured advances.
+      RECT extent = TextExtentOnScreen(label);
+      const RECT whole = ScreenRect(label);
+      extent.left = whole.left;
+      extent.right = whole.right;
+      InflateRect(&extent, 0, 2);
+      texts.push_back(extent);
+    }
+    panelOnScreen = OtherColours(inside, GetSysColor(COLOR_WINDOW), texts);
+    if (!panelOnScreen.empty()) {
+      panelOnScreen += " in " + RectText(inside) + " outside the texts";
+      for (const RECT& r : texts) panelOnScreen += " " + RectText(r);
+    }
+    dialogShownDuringRead = IsWindowVisible(reading) != FALSE;
     for (int probe = 0; probe < 5; ++probe) {
       DWORD_PTR answer = 0;
       answered += SendMessageTimeoutW(reading, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &answer) != 0 ? 1 : 0;
@@ -331,6 +359,8 @@ TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
   EXPECT_EQ(messageText, L"Тайм-аут. Конфигурация контроллера не получена");
   EXPECT_TRUE(saveDisabledAfter);
   EXPECT_EQ(panelText, L"Чтение конфигурации контроллера.");
+  EXPECT_TRUE(dialogShownDuringRead);
+  EXPECT_EQ(panelOnScreen, "") << "pixels of the panel that are not its colour";
   EXPECT_EQ(answered, 5);
 }
 
@@ -536,6 +566,7 @@ TEST_F(Dialogs, EnterInATimeFieldMovesOnAndEscapeCloses) {
     HWND config = WaitForDialogWith(ids::configuration::kReadButton, 10000);
     ASSERT_NE(config, nullptr);
     ASSERT_TRUE(WaitUntil(Enabled, GetDlgItem(config, ids::configuration::kSaveButton)));
+    ASSERT_TRUE(WaitUntil(Enabled, config));  // the wait panel gone
     HWND time = GetDlgItem(config, ids::configuration::kTimeEdit);
     PostMessageW(config, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(time), TRUE);
     ASSERT_TRUE(WaitUntil([](HWND t) { return FocusIn(t) == t; }, time));
@@ -597,6 +628,151 @@ TEST_F(Dialogs, AnEnabledDriverKeepsPollingAfterTheConfigurationDialog) {
   EXPECT_NE(ReadFileText(log).find("2A 81 A1"), std::string::npos) << "no polling after the dialog";
   Variant ignored;
   dll_.Call("Disable", Variant(), ignored);
+}
+
+// The tab page as an operator picks it.
+void ShowPage(HWND dialog, int page) {
+  HWND tabs = GetDlgItem(dialog, ids::settings::kTabs);
+  SendMessageW(tabs, TCM_SETCURSEL, page, 0);
+  NMHDR change = {tabs, static_cast<UINT_PTR>(ids::settings::kTabs), static_cast<UINT>(TCN_SELCHANGE)};
+  SendMessageW(dialog, WM_NOTIFY, ids::settings::kTabs, reinterpret_cast<LPARAM>(&change));
+}
+
+// The pointer resting on each toolbar button brings up its hint.
+TEST_F(Dialogs, TheToolbarButtonsShowTheirHints) {
+  SetSetting("ControllersList", Variant("3|Проходная|1|0"));
+  std::wstring hints[3];
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    ShowPage(dialog, 1);
+    SelectRow(GetDlgItem(dialog, ids::settings::kList), 0);
+    HWND toolbar = GetDlgItem(dialog, ids::settings::kToolbar);
+    HWND tip = reinterpret_cast<HWND>(SendMessageW(toolbar, TB_GETTOOLTIPS, 0, 0));
+    ASSERT_NE(tip, nullptr);
+    for (int i = 0; i < 3; ++i) {
+      RECT button;
+      SendMessageW(toolbar, TB_GETITEMRECT, i, reinterpret_cast<LPARAM>(&button));
+      POINT centre = {(button.left + button.right) / 2, (button.top + button.bottom) / 2};
+      POINT onScreen = centre;
+      ClientToScreen(toolbar, &onScreen);
+      SetCursorPos(onScreen.x, onScreen.y);
+      // One move, then the pointer rests (each move starts the hint's delay again).
+      PostMessageW(toolbar, WM_MOUSEMOVE, 0, MAKELPARAM(centre.x, centre.y));
+      WaitUntil([](HWND t) { return IsWindowVisible(t) && !TextOf(t).empty(); }, tip, 5000);
+      hints[i] = IsWindowVisible(tip) ? TextOf(tip) : L"";
+      // Away from the toolbar: the hint goes.
+      SetCursorPos(0, 0);
+      PostMessageW(toolbar, WM_MOUSEMOVE, 0, MAKELPARAM(-100, -100));
+      WaitUntil([](HWND t) { return !IsWindowVisible(t); }, tip, 5000);
+    }
+    Click(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(code, 201);
+  EXPECT_EQ(hints[0], L"Добавить");
+  EXPECT_EQ(hints[1], L"Удалить");
+  EXPECT_EQ(hints[2], L"Редактировать");
+}
+
+bool ListHasFocus(HWND list) { return FocusIn(list) == list; }
+
+// Insert adds, F2 and Enter edit, Delete deletes; after each the list has the keys again.
+TEST_F(Dialogs, TheListAnswersTheKeyboard) {
+  SetSetting("ControllersList", Variant("3|Проходная|1|0;7|Склад|1|1"));
+  bool focusBack[4] = {};
+  std::wstring editedCodes[2];
+  int selectedAfterAdd = -1, rowsAfterDelete = -1;
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    ShowPage(dialog, 1);
+    HWND list = GetDlgItem(dialog, ids::settings::kList);
+    PostMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(list), TRUE);
+    ASSERT_TRUE(WaitUntil(ListHasFocus, list));
+    // Insert: a new controller, code 1 proposed.
+    PressKey(list, VK_INSERT);
+    HWND controller = WaitForDialog(kControllerCaption, ids::controller::kCodeEdit, 10000);
+    ASSERT_NE(controller, nullptr);
+    SendMessageW(GetDlgItem(controller, ids::controller::kNameEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Новый"));
+    Click(controller, IDOK);
+    ASSERT_TRUE(WaitUntil(Gone, controller));
+    focusBack[0] = WaitUntil(ListHasFocus, list, 5000);
+    selectedAfterAdd = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+    // F2 and Enter open the selected row.
+    const WPARAM editKeys[2] = {VK_F2, VK_RETURN};
+    for (int k = 0; k < 2; ++k) {
+      SelectRow(list, 0);
+      PressKey(list, editKeys[k]);
+      controller = WaitForDialog(kControllerCaption, ids::controller::kCodeEdit, 10000);
+      ASSERT_NE(controller, nullptr) << k;
+      editedCodes[k] = TextOf(GetDlgItem(controller, ids::controller::kCodeEdit));
+      ASSERT_TRUE(CancelAndWait(controller));
+      focusBack[1 + k] = WaitUntil(ListHasFocus, list, 5000);
+    }
+    // Delete: the row "Склад".
+    SelectRow(list, 1);
+    PressKey(list, VK_DELETE);
+    const DWORD start = GetTickCount();
+    while (RowCount(list) != 2 && GetTickCount() - start < 5000) Sleep(20);
+    rowsAfterDelete = RowCount(list);
+    focusBack[3] = WaitUntil(ListHasFocus, list, 5000);
+    Click(dialog, IDOK);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(selectedAfterAdd, 2);
+  EXPECT_EQ(editedCodes[0], L"3");
+  EXPECT_EQ(editedCodes[1], L"3");
+  EXPECT_EQ(rowsAfterDelete, 2);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(focusBack[i]) << i;
+  EXPECT_EQ(Setting("ControllersList").ToText(), "3|Проходная|1|0;1|Новый|0|0");
+}
+
+// A pixel of the tab page where no control stands: just above the footer.
+COLORREF PageColourOnScreen(HWND dialog) {
+  RECT tabs = ScreenRect(GetDlgItem(dialog, ids::settings::kTabs));
+  const ScreenPicture picture(tabs);
+  return picture.At((tabs.left + tabs.right) / 2, tabs.bottom - 8);
+}
+
+// What of a control's rectangle, right of or below its text, is not the page's colour.
+std::string BackgroundOffThePage(HWND control, COLORREF page, bool besideText) {
+  RECT r = ScreenRect(control);
+  InflateRect(&r, -1, -1);
+  RECT text = TextExtentOnScreen(control);
+  if (besideText)
+    r.left = r.right - 30;
+  else
+    r.top = text.bottom + 2;
+  return OtherColours(r, page);
+}
+
+// Labels, the radio button and the toolbar stand on the tab page's own colour.
+TEST_F(Dialogs, ThePagesControlsDrawOnThePagesColour) {
+  SetSetting("ControllersList", Variant("3|Проходная|1|0"));
+  std::string radio = "?", toolbar = "?", labels = "?";
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    Sleep(500);
+    const COLORREF page = PageColourOnScreen(dialog);
+    radio = BackgroundOffThePage(GetDlgItem(dialog, ids::settings::kUsbRadio), page, true);
+    ShowPage(dialog, 1);
+    Sleep(500);
+    HWND bar = GetDlgItem(dialog, ids::settings::kToolbar);
+    RECT right = ScreenRect(bar);
+    right.left = right.right - 40;
+    toolbar = OtherColours(right, page);
+    ShowPage(dialog, 2);
+    Sleep(500);
+    labels.clear();
+    for (int i = 0; i < 10; ++i)
+      labels += BackgroundOffThePage(GetDlgItem(dialog, ids::settings::kInfoFirst + i), page, false);
+    Click(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(code, 201);
+  EXPECT_EQ(radio, "");
+  EXPECT_EQ(toolbar, "");
+  EXPECT_EQ(labels, "");
 }
 
 }  // namespace
