@@ -20,6 +20,7 @@ using namespace dialog_ids::settings;
 
 const COLORREF kHeaderColour = RGB(255, 198, 0);
 const wchar_t* const kToolbarHints[3] = {L"Добавить", L"Удалить", L"Редактировать"};
+constexpr int kNameColumn = 1;
 const wchar_t kHeaderClass[] = L"NcTelmoHeader";
 
 // The header frame: the maker's colour, logo and the model's name and version. A click
@@ -197,15 +198,15 @@ class SettingsDialog final : public ModalDialog {
     auto* state = new HeaderState;
     state->web = Wide(texts.Web);
     SetWindowLongPtrW(header, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
-    HWND logo = CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_BITMAP | SS_NOTIFY, 4, 2, 28, 28,
+    HWND logo = CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_BITMAP | SS_NOTIFY, S(4), S(2), 28, 28,
                                 header, reinterpret_cast<HMENU>(kLogo), win::CurrentModule(), nullptr);
     // A static control shows the bitmap but never frees it: the dialog does, after its windows.
     logo_.reset(static_cast<HBITMAP>(
         LoadImageW(win::CurrentModule(), MAKEINTRESOURCEW(kLogoBitmap), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR)));
     SendMessageW(logo, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(logo_.get()));
     auto label = [&](const std::string& text, int y, int id) {
-      HWND l = CreateWindowExW(0, L"STATIC", Wide(text).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 40, y,
-                               336, 14, header, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+      HWND l = CreateWindowExW(0, L"STATIC", Wide(text).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
+                               S(40), S(y), S(336), S(14), header, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                win::CurrentModule(), nullptr);
       SendMessageW(l, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
     };
@@ -254,17 +255,19 @@ class SettingsDialog final : public ModalDialog {
       const char* caption;
       int width;
     } columns[] = {{"Код", 80}, {"Наименование", 358 - 80 - 40 - 40 - 4}, {"Вх.", 40}, {"Вых.", 40}};
+    static_assert(kNameColumn == 1, "the name is the second column");
     for (int c = 0; c < 4; ++c) {
       std::wstring caption = Wide(columns[c].caption);
       LVCOLUMNW column = {};
       column.mask = LVCF_TEXT | LVCF_WIDTH;
-      column.cx = columns[c].width;
+      column.cx = S(columns[c].width);
       column.pszText = &caption[0];
       SendMessageW(list, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
     }
     pages_[1].push_back(list);
     rows_ = LoadControllerList(driver_.ControllersList());
     for (std::size_t i = 0; i < rows_.size(); ++i) InsertRow(static_cast<int>(i));
+    FitNameColumn();
   }
 
   void MakeInfoPage(const TModelInfoTexts& texts) {
@@ -298,6 +301,18 @@ class SettingsDialog final : public ModalDialog {
     return DefSubclassProc(list, message, wParam, lParam);
   }
 
+  // The name takes what the other columns leave of the list's width, with or without
+  // the scroll bar that many rows bring.
+  void FitNameColumn() {
+    HWND list = Item(kList);
+    RECT client;
+    GetClientRect(list, &client);
+    int others = 0;
+    for (int c = 0; c < 4; ++c)
+      if (c != kNameColumn) others += static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, c, 0));
+    SendMessageW(list, LVM_SETCOLUMNWIDTH, kNameColumn, MAKELPARAM(std::max<int>(client.right - others, S(40)), 0));
+  }
+
   // After an action the list has the keyboard again, with that row selected (none: -1).
   void FocusList(int row) {
     HWND list = Item(kList);
@@ -305,6 +320,7 @@ class SettingsDialog final : public ModalDialog {
       SelectRowOf(list, row);
       SendMessageW(list, LVM_ENSUREVISIBLE, row, FALSE);
     }
+    FitNameColumn();
     const bool selected = Selected() >= 0;
     SendMessageW(Item(kToolbar), TB_ENABLEBUTTON, kDelete, selected);
     SendMessageW(Item(kToolbar), TB_ENABLEBUTTON, kEdit, selected);

@@ -42,19 +42,19 @@ class ConfigurationDialog final : public ModalDialog, public IConfigView {
     if (!IsWindowVisible(panel)) {
       RECT client;
       GetClientRect(hwnd_, &client);
-      SetWindowPos(panel, HWND_TOP, (client.right - kPanelWidth) / 2, (client.bottom - kPanelHeight) / 2, 0, 0,
+      SetWindowPos(panel, HWND_TOP, (client.right - S(kPanelWidth)) / 2, (client.bottom - S(kPanelHeight)) / 2, 0, 0,
                    SWP_NOSIZE);
       SetText(Item(kWaitOperation), operation);
       ShowWindow(panel, SW_SHOW);
     }
     EnableWindow(hwnd_, FALSE);
     UpdateWindow(hwnd_);
-    ProcessPendingMessages();
+    ProcessPendingMessages(hwnd_);
   }
   void HideWait() override {
     ShowWindow(Item(kWaitPanel), SW_HIDE);
     EnableWindow(hwnd_, TRUE);
-    ProcessPendingMessages();
+    ProcessPendingMessages(hwnd_);
   }
   void ShowError(const std::string& text) override {
     MessageBoxW(hwnd_, Wide(text).c_str(), L"Ошибка", MB_OK | MB_ICONERROR);
@@ -84,14 +84,15 @@ class ConfigurationDialog final : public ModalDialog, public IConfigView {
       HWND edit = Add(L"EDIT", "0", WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 224, 11 + i * 28, 40, 22, kTimeEdit + i);
       SendMessageW(edit, EM_LIMITTEXT, 2, 0);
     }
-    // The boxes clip what lies above them, the wait panel; their frames lie under them.
+    // The boxes clip what lies above them, the wait panel; their frames lie under them
+    // (moved there once every control is made: a new control goes under the others).
+    HWND groups[4] = {};
     for (int g = 0; g < 4; ++g) {
       const int left = 8 + (g % 2) * 288, top = 186 + (g / 2) * 178;
-      HWND group = Add(L"BUTTON", kGroupCaptions[g], BS_GROUPBOX | WS_CLIPSIBLINGS, left, top, 280, 172);
-      SetWindowPos(group, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      groups[g] = Add(L"BUTTON", kGroupCaptions[g], BS_GROUPBOX | WS_CLIPSIBLINGS, left, top, 280, 172);
       for (int bit = 0; bit < 7 && kFlagCaptions[g][bit]; ++bit)
         Add(L"BUTTON", kFlagCaptions[g][bit], WS_TABSTOP | WS_CLIPSIBLINGS | BS_AUTOCHECKBOX, left + 10,
-            top + 20 + bit * 21, 264, 20, kFlagBox + g * 10 + bit);
+            top + 20 + bit * 21, 268, 20, kFlagBox + g * 10 + bit);
     }
     Add(L"BUTTON", "Считать из контроллера", WS_TABSTOP | BS_PUSHBUTTON, 8, 556, 180, 28, kReadButton);
     Add(L"BUTTON", "Записать в контроллер", WS_TABSTOP | BS_PUSHBUTTON | WS_DISABLED, 196, 556, 180, 28,
@@ -103,22 +104,25 @@ class ConfigurationDialog final : public ModalDialog, public IConfigView {
     ShowWindow(panel, SW_HIDE);
     SetWindowSubclass(panel, PanelTexts, 0, 0);
     auto inPanel = [&](const char* text, int y, int id, DWORD align) {
-      HWND label = CreateWindowExW(0, L"STATIC", Wide(text).c_str(), WS_CHILD | WS_VISIBLE | align, 10, y,
-                                   kPanelWidth - 20, 36, panel, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+      HWND label = CreateWindowExW(0, L"STATIC", Wide(text).c_str(), WS_CHILD | WS_VISIBLE | align, S(10), S(y),
+                                   S(kPanelWidth - 20), S(36), panel, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                    win::CurrentModule(), nullptr);
       SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
     };
     inPanel("", 10, kWaitOperation, SS_LEFT);
     inPanel("Внимание!", 40, 0, SS_CENTER);
     inPanel("Эта операция может занять некоторое время. Пожалуйста, ждите.", 70, 0, SS_LEFT);
+    for (HWND group : groups) SetWindowPos(group, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   }
 
   bool OnCommand(int id, int, HWND) override {
     // Enter: the dialog has no default button, and what was typed must stay. In a time
     // field it moves on to the next field.
     if (id == IDOK) {
-      const int focused = GetDlgCtrlID(GetFocus());
-      if (focused >= kTimeEdit && focused < kTimeEdit + 6) PostMessageW(hwnd_, WM_NEXTDLGCTL, 0, FALSE);
+      HWND focused = GetFocus();
+      const int id = GetDlgCtrlID(focused);
+      if (id >= kTimeEdit && id < kTimeEdit + 6)
+        SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetNextDlgTabItem(hwnd_, focused, FALSE)), TRUE);
       return true;
     }
     if (id == kReadButton) {

@@ -152,6 +152,23 @@ inline HWND WaitForMessageBox(const std::wstring& caption, int dialogControl, DW
   return nullptr;
 }
 
+// This thread sees windows in the pixels of their own DPI (per-monitor aware), as the
+// dialogs see themselves; where the system has no such setting, nothing changes.
+inline void SeeWindowsAtTheirDpi() {
+  using SetContext = void*(WINAPI*)(void*);
+  const auto set = reinterpret_cast<SetContext>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetThreadDpiAwarenessContext")));
+  if (set && !set(reinterpret_cast<void*>(static_cast<INT_PTR>(-4)))) set(reinterpret_cast<void*>(static_cast<INT_PTR>(-3)));
+}
+
+// The DPI of a window; 96 where the system cannot tell.
+inline int DpiOfWindow(HWND window) {
+  using DpiForWindow = UINT(WINAPI*)(HWND);
+  const auto dpiFor = reinterpret_cast<DpiForWindow>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  return dpiFor ? static_cast<int>(dpiFor(window)) : 96;
+}
+
 // A part of the screen as it is shown, pixel by pixel.
 class ScreenPicture {
  public:
@@ -218,6 +235,15 @@ inline std::string OtherColours(const RECT& area, COLORREF colour, const std::ve
     }
   if (count > 5) found += "and " + std::to_string(count - 5) + " more";
   return found;
+}
+
+// Something is drawn there: not every pixel of the area is of one colour.
+inline bool ShowsSomething(const RECT& area) {
+  const ScreenPicture picture(area);
+  for (int y = area.top; y < area.bottom; ++y)
+    for (int x = area.left; x < area.right; ++x)
+      if (picture.At(x, y) != picture.At(area.left, area.top)) return true;
+  return false;
 }
 
 // A control's rectangle in screen coordinates.

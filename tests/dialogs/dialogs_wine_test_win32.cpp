@@ -224,6 +224,7 @@ TEST_F(Dialogs, TheConfigurationDialogReadsAndWritesTheController) {
 
   std::wstring times[6];
   bool flags[4][7] = {};
+  std::string blankBoxes;
   const std::int32_t code = ShowSettings([&] {
     HWND dialog = WaitForDialog(kSettingsCaption);
     ASSERT_NE(dialog, nullptr);
@@ -237,6 +238,13 @@ TEST_F(Dialogs, TheConfigurationDialogReadsAndWritesTheController) {
     for (int i = 0; i < 6; ++i) times[i] = TextOf(GetDlgItem(config, ids::configuration::kTimeEdit + i));
     for (int g = 0; g < 4; ++g)
       for (int b = 0; b < 7; ++b) flags[g][b] = Checked(config, ids::configuration::kFlagBox + g * 10 + b);
+    // Every box is on the screen, not hidden by its group's frame.
+    ASSERT_TRUE(WaitUntil(Enabled, config));
+    Sleep(300);  // let it draw
+    for (int g = 0; g < 4; ++g)
+      for (int b = 0; b < (g == 3 ? 6 : 7); ++b)
+        if (!ShowsSomething(ScreenRect(GetDlgItem(config, ids::configuration::kFlagBox + g * 10 + b))))
+          blankBoxes += " " + std::to_string(g) + std::to_string(b);
     DeleteFileA(log.c_str());
     Click(config, ids::configuration::kSaveButton);
     Sleep(300);
@@ -246,6 +254,7 @@ TEST_F(Dialogs, TheConfigurationDialogReadsAndWritesTheController) {
     Click(dialog, IDCANCEL);
   });
   EXPECT_EQ(code, 201);
+  EXPECT_EQ(blankBoxes, "") << "check boxes not drawn";
   const wchar_t* expectedTimes[6] = {L"10", L"11", L"12", L"13", L"14", L"15"};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(times[i], expectedTimes[i]) << i;
   // 0x85, 0x81, 0x82, 0x83: cb00 and cb02, cb10, cb21, cb30 and cb31.
@@ -774,6 +783,197 @@ TEST_F(Dialogs, ThePagesControlsDrawOnThePagesColour) {
   EXPECT_EQ(toolbar, "");
   EXPECT_EQ(labels, "");
 }
+
+// --- layout -----------------------------------------------------------------------------
+
+// The text of one control against the room it has: a line of words in a label wraps,
+// any other text stands on one line; nothing may stick out of the client area.
+struct TextRoom {
+  std::string where;
+  int textWidth, textHeight, roomWidth, roomHeight;
+  bool Fits() const { return textWidth <= roomWidth && textHeight <= roomHeight; }
+};
+
+SIZE Measure(HWND control, const std::wstring& text, UINT format, int width) {
+  HDC dc = GetDC(control);
+  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  RECT r = {0, 0, width, 0};
+  DrawTextW(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_NOPREFIX | format);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+std::string ClassOf(HWND window) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  return win::Utf8(name);
+}
+
+// Every text of a window's controls, and of theirs, against its room. The margins are
+// the ones the controls draw: a check box's box and gap, a button's edges, an edit's
+// border, a tab's and a header's padding, all at the window's DPI.
+void CollectRooms(HWND parent, int dpi, const std::string& dialog, std::vector<TextRoom>& rooms) {
+  const auto px = [dpi](int at96) { return MulDiv(at96, dpi, 96); };
+  for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    const std::string cls = ClassOf(c);
+    const std::wstring text = TextOf(c);
+    RECT client;
+    GetClientRect(c, &client);
+    const std::string where = dialog + " " + cls + " \"" + win::Utf8(text) + "\"";
+    const LONG style = GetWindowLongW(c, GWL_STYLE);
+    if (cls == "Static" && !text.empty() && (style & SS_TYPEMASK) <= SS_RIGHT) {
+      const SIZE t = Measure(c, text, DT_WORDBREAK, client.right);
+      rooms.push_back({where, t.cx, t.cy, client.right, client.bottom});
+    } else if (cls == "Button" && !text.empty()) {
+      const LONG kind = style & BS_TYPEMASK;
+      const SIZE t = Measure(c, text, DT_SINGLELINE, 0);
+      if (kind == BS_GROUPBOX)
+        rooms.push_back({where, t.cx + px(16), t.cy, client.right, client.bottom});
+      else if (kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON)
+        rooms.push_back({where, t.cx + px(8), t.cy + px(4), client.right, client.bottom});
+      else  // check boxes and radio buttons: the box and a gap before the text
+        rooms.push_back({where, t.cx + px(13) + px(6), t.cy, client.right, client.bottom});
+    } else if (cls == "Edit") {
+      const SIZE t = Measure(c, text.empty() ? L"0" : text, DT_SINGLELINE, 0);
+      rooms.push_back({where, t.cx + px(2), t.cy, client.right, client.bottom});
+    } else if (cls == "SysTabControl32") {
+      const int count = static_cast<int>(SendMessageW(c, TCM_GETITEMCOUNT, 0, 0));
+      for (int i = 0; i < count; ++i) {
+        wchar_t buffer[128] = {};
+        TCITEMW item = {};
+        item.mask = TCIF_TEXT;
+        item.pszText = buffer;
+        item.cchTextMax = 128;
+        SendMessageW(c, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
+        RECT r;
+        SendMessageW(c, TCM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&r));
+        const SIZE t = Measure(c, buffer, DT_SINGLELINE, 0);
+        rooms.push_back({dialog + " tab \"" + win::Utf8(buffer) + "\"", t.cx + px(6), t.cy, r.right - r.left,
+                         r.bottom - r.top});
+      }
+    } else if (cls == "SysListView32") {
+      HWND header = reinterpret_cast<HWND>(SendMessageW(c, LVM_GETHEADER, 0, 0));
+      const int columns = static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
+      for (int col = 0; col < columns; ++col) {
+        wchar_t buffer[128] = {};
+        HDITEMW item = {};
+        item.mask = HDI_TEXT;
+        item.pszText = buffer;
+        item.cchTextMax = 128;
+        SendMessageW(header, HDM_GETITEMW, col, reinterpret_cast<LPARAM>(&item));
+        RECT r;
+        SendMessageW(header, HDM_GETITEMRECT, col, reinterpret_cast<LPARAM>(&r));
+        const SIZE t = Measure(header, buffer, DT_SINGLELINE, 0);
+        rooms.push_back({dialog + " column \"" + win::Utf8(buffer) + "\"", t.cx + px(12), t.cy, r.right - r.left,
+                         r.bottom - r.top});
+        // The cells of the column, as the list draws them.
+        for (int row = 0; row < RowCount(c); ++row) {
+          const std::wstring cell = Cell(c, row, col);
+          const SIZE ct = Measure(c, cell, DT_SINGLELINE, 0);
+          RECT cellRect = {};
+          cellRect.top = col;
+          cellRect.left = LVIR_LABEL;
+          SendMessageW(c, LVM_GETSUBITEMRECT, row, reinterpret_cast<LPARAM>(&cellRect));
+          rooms.push_back({dialog + " cell \"" + win::Utf8(cell) + "\"", ct.cx + px(6), ct.cy,
+                           col == 0 ? static_cast<int>(SendMessageW(c, LVM_GETCOLUMNWIDTH, 0, 0))
+                                    : cellRect.right - cellRect.left,
+                           cellRect.bottom - cellRect.top});
+        }
+      }
+    }
+    CollectRooms(c, dpi, dialog, rooms);
+  }
+}
+
+// The message font of this process at that height in points; the old one comes back.
+class MessageFontOfPoints {
+ public:
+  explicit MessageFontOfPoints(int points) {
+    saved_.cbSize = sizeof saved_;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof saved_, &saved_, 0);
+    if (points == 0) return;
+    NONCLIENTMETRICSW changed = saved_;
+    HDC screen = GetDC(nullptr);
+    changed.lfMessageFont.lfHeight = -MulDiv(points, GetDeviceCaps(screen, LOGPIXELSY), 72);
+    ReleaseDC(nullptr, screen);
+    set_ = SystemParametersInfoW(SPI_SETNONCLIENTMETRICS, sizeof changed, &changed, 0) != FALSE;
+  }
+  ~MessageFontOfPoints() {
+    if (set_) SystemParametersInfoW(SPI_SETNONCLIENTMETRICS, sizeof saved_, &saved_, 0);
+  }
+  bool Set() const { return set_; }
+
+ private:
+  NONCLIENTMETRICSW saved_ = {};
+  bool set_ = false;
+};
+
+// The DPI the dialogs are to be shown at: 96 unless the run says otherwise.
+int ExpectedDpi() {
+  char value[16] = {};
+  return GetEnvironmentVariableA("NC_DIALOG_DPI", value, sizeof value) ? atoi(value) : 96;
+}
+
+// Every dialog with every page open, its texts against their rooms, at the DPI of this
+// run, with the system's font and with the 9-point message font; 30 rows in the list.
+class DialogLayout : public Dialogs, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DialogLayout, EveryTextFitsItsControl) {
+  const MessageFontOfPoints font(GetParam());
+  if (GetParam() != 0) ASSERT_TRUE(font.Set());
+  UseLine("nc_dialogs_layout", "adapter DLG00001\nconfig 3 8A8B8C8D8E8F858182838080\n");
+  InitWithManager(SystemTempFolder());
+  std::string list;
+  for (int i = 1; i <= 30; ++i)
+    list += (i > 1 ? ";" : "") + std::to_string(i == 1 ? 3 : i + 10) + "|Контроллер проходной №" + std::to_string(i) +
+            "|1|" + (i % 2 ? "1" : "0");
+  SetSetting("ControllersList", Variant(list));
+  std::vector<TextRoom> rooms;
+  int dpi = 0;
+  int nameColumnGap = -1;
+  bool horizontalBar = true;
+  const std::int32_t code = ShowSettings([&] {
+    SeeWindowsAtTheirDpi();
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    dpi = DpiOfWindow(dialog);
+    for (int page = 0; page < 3; ++page) {
+      ShowPage(dialog, page);
+      CollectRooms(dialog, dpi, "settings page " + std::to_string(page), rooms);
+    }
+    HWND listView = GetDlgItem(dialog, ids::settings::kList);
+    RECT client;
+    GetClientRect(listView, &client);
+    int widths = 0;
+    for (int c = 0; c < 4; ++c) widths += static_cast<int>(SendMessageW(listView, LVM_GETCOLUMNWIDTH, c, 0));
+    nameColumnGap = client.right - widths;
+    horizontalBar = (GetWindowLongW(listView, GWL_STYLE) & WS_HSCROLL) != 0;
+    HWND controller = EditFirstRow(dialog);
+    ASSERT_NE(controller, nullptr);
+    CollectRooms(controller, dpi, "controller", rooms);
+    Click(controller, ids::controller::kSettingsButton);
+    HWND config = WaitForDialogWith(ids::configuration::kReadButton, 10000);
+    ASSERT_NE(config, nullptr);
+    ASSERT_TRUE(WaitUntil(Enabled, GetDlgItem(config, ids::configuration::kSaveButton)));
+    ASSERT_TRUE(WaitUntil(Enabled, config));
+    CollectRooms(config, dpi, "configuration", rooms);
+    ASSERT_TRUE(CancelAndWait(config));
+    ASSERT_TRUE(CancelAndWait(controller));
+    Click(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(code, 201);
+  EXPECT_EQ(dpi, ExpectedDpi());
+  EXPECT_GT(rooms.size(), 100u);
+  for (const TextRoom& r : rooms)
+    EXPECT_TRUE(r.Fits()) << r.where << ": text " << r.textWidth << "x" << r.textHeight << " in " << r.roomWidth
+                          << "x" << r.roomHeight;
+  EXPECT_EQ(nameColumnGap, 0) << "the name column leaves room or runs under the scroll bar";
+  EXPECT_FALSE(horizontalBar);
+}
+
+// 0: the system's message font; 9: the 9-point message font.
+INSTANTIATE_TEST_SUITE_P(Fonts, DialogLayout, ::testing::Values(0, 9));
 
 }  // namespace
 }  // namespace nc::test
