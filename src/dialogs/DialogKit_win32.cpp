@@ -1,5 +1,7 @@
 #include "dialogs/DialogKit_win32.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace nc::ui {
@@ -16,19 +18,86 @@ void SetText(HWND control, const std::string& utf8) { SetWindowTextW(control, Wi
 
 namespace {
 
-// The system's message font, as the host's own dialogs show it; none when it cannot be had.
-win::unique_hfont MakeMessageFont() {
+// What newer systems have and older ones lack, looked up at run time.
+using DpiContext = void*;
+using SetThreadDpiAwarenessContextFn = DpiContext(WINAPI*)(DpiContext);
+using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+using SystemParametersInfoForDpiFn = BOOL(WINAPI*)(UINT, UINT, void*, UINT, UINT);
+
+template <class Function>
+Function FromUser32(const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+// Layout units are pixels at this DPI with letters this high: the 8-point font the
+// dialogs' sizes were drawn for. A bigger font makes a bigger dialog.
+constexpr int kLayoutDpi = 96;
+constexpr int kLayoutFontPixels = 11;
+
+// The dialog's windows are made aware of their monitor's DPI, for this thread only and
+// only while they exist: the host's own awareness is its business.
+class ThreadDpiAwareness {
+ public:
+  ThreadDpiAwareness() {
+    set_ = FromUser32<SetThreadDpiAwarenessContextFn>("SetThreadDpiAwarenessContext");
+    if (!set_) return;
+    // Per monitor, version 2 where there is one, else version 1.
+    for (const INT_PTR context : {-4, -3}) {
+      previous_ = set_(reinterpret_cast<DpiContext>(context));
+      if (previous_) return;
+    }
+  }
+  ~ThreadDpiAwareness() {
+    if (previous_) set_(previous_);
+  }
+  ThreadDpiAwareness(const ThreadDpiAwareness&) = delete;
+  ThreadDpiAwareness& operator=(const ThreadDpiAwareness&) = delete;
+
+ private:
+  SetThreadDpiAwarenessContextFn set_ = nullptr;
+  DpiContext previous_ = nullptr;
+};
+
+UINT DpiOf(HWND window) {
+  if (const auto dpiForWindow = FromUser32<GetDpiForWindowFn>("GetDpiForWindow")) {
+    const UINT dpi = dpiForWindow(window);
+    if (dpi) return dpi;
+  }
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : kLayoutDpi;
+}
+
+// The system's message font at that DPI, as the host's own dialogs show it; none when it
+// cannot be had.
+win::unique_hfont MakeMessageFont(UINT dpi) {
   NONCLIENTMETRICSW metrics = {};
   metrics.cbSize = sizeof metrics;
-  if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) return win::unique_hfont();
+  const auto forDpi = FromUser32<SystemParametersInfoForDpiFn>("SystemParametersInfoForDpi");
+  const bool read = forDpi ? forDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi) != FALSE
+                           : SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0) != FALSE;
+  if (!read) return win::unique_hfont();
   return win::unique_hfont(CreateFontIndirectW(&metrics.lfMessageFont));
+}
+
+// The height of the font's letters in pixels.
+int LetterHeight(HFONT font) {
+  HDC screen = GetDC(nullptr);
+  const HGDIOBJ old = SelectObject(screen, font);
+  TEXTMETRICW metrics = {};
+  GetTextMetricsW(screen, &metrics);
+  SelectObject(screen, old);
+  ReleaseDC(nullptr, screen);
+  return metrics.tmHeight - metrics.tmInternalLeading;
 }
 
 }  // namespace
 
-void ProcessPendingMessages() {
+void ProcessPendingMessages(HWND dialog) {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (IsDialogMessageW(dialog, &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
@@ -44,25 +113,37 @@ INT_PTR ModalDialog::Run(HWND owner) {
   }();
   (void)controlsReady;
   owner_ = owner;
+  const ThreadDpiAwareness dpiAwareness;
   // An empty template: the controls are made in code once the window exists.
   std::vector<WORD> buffer(sizeof(DLGTEMPLATE) / sizeof(WORD) + 8, 0);
   auto* tmpl = reinterpret_cast<DLGTEMPLATE*>(buffer.data());
   tmpl->style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
   tmpl->cx = 100;
   tmpl->cy = 100;
-  font_ = MakeMessageFont();
   // The dialog and its controls are destroyed by the time the call returns.
   const auto dropFont = make_scope_exit([this] { font_.reset(); });
   return DialogBoxIndirectParamW(win::CurrentModule(), tmpl, owner, &ModalDialog::Procedure,
                                  reinterpret_cast<LPARAM>(this));
 }
 
+void ModalDialog::ChooseScaleAndFont() {
+  const UINT dpi = DpiOf(hwnd_);
+  font_ = MakeMessageFont(dpi);
+  const double byDpi = static_cast<double>(dpi) / kLayoutDpi;
+  const double byFont = font_ ? static_cast<double>(LetterHeight(font_.get())) / kLayoutFontPixels : 0.0;
+  scale_ = std::max(byDpi, byFont);
+}
+
+int ModalDialog::S(int units) const { return static_cast<int>(std::lround(units * scale_)); }
+
 void ModalDialog::Place() {
   SetText(hwnd_, caption_);
-  RECT frame = {0, 0, clientWidth_, clientHeight_};
-  AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE,
-                     static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)));
-  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+  // The frame as this window has it at its DPI: what it adds around the client area.
+  RECT window, client;
+  GetWindowRect(hwnd_, &window);
+  GetClientRect(hwnd_, &client);
+  const int width = S(clientWidth_) + (window.right - window.left) - client.right;
+  const int height = S(clientHeight_) + (window.bottom - window.top) - client.bottom;
   RECT area;
   if (owner_ && IsWindowVisible(owner_))
     GetWindowRect(owner_, &area);
@@ -79,6 +160,7 @@ INT_PTR CALLBACK ModalDialog::Procedure(HWND window, UINT message, WPARAM wParam
     self = reinterpret_cast<ModalDialog*>(lParam);
     SetWindowLongPtrW(window, DWLP_USER, lParam);
     self->hwnd_ = window;
+    self->ChooseScaleAndFont();
     self->Place();
     self->OnInit();
     return TRUE;
@@ -86,6 +168,8 @@ INT_PTR CALLBACK ModalDialog::Procedure(HWND window, UINT message, WPARAM wParam
   if (!self) return FALSE;
   INT_PTR result = 0;
   if (self->OnMessage(message, wParam, lParam, result)) {
+    // A colour message is answered with the brush itself.
+    if (message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC) return result;
     SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
     return TRUE;
   }
@@ -112,8 +196,8 @@ bool ModalDialog::OnCommand(int, int, HWND) { return false; }
 HWND ModalDialog::Add(const wchar_t* windowClass, const std::string& text, DWORD style, int x, int y, int width,
                       int height, int id, DWORD exStyle) {
   HWND control =
-      CreateWindowExW(exStyle, windowClass, Wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, x, y, width, height,
-                      hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), win::CurrentModule(), nullptr);
+      CreateWindowExW(exStyle, windowClass, Wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, S(x), S(y), S(width),
+                      S(height), hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), win::CurrentModule(), nullptr);
   SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
   return control;
 }

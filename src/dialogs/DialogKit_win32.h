@@ -1,6 +1,6 @@
 // Windows only: what the three dialogs share — a modal dialog whose controls are made
-// in code, text in UTF-8 at this side, the dialog font, hints, and the module's
-// pictures.
+// in code, text in UTF-8 at this side, the dialog font, the layout scaled to the
+// monitor's DPI and the font, hints, and the module's pictures.
 #pragma once
 
 #include <windows.h>
@@ -21,8 +21,9 @@ using win::Utf8;
 using win::Wide;
 std::string TextOf(HWND control);
 void SetText(HWND control, const std::string& utf8);
-// Lets pending messages through (so that a panel shown just now gets drawn).
-void ProcessPendingMessages();
+// Lets pending messages through (so that a panel shown just now gets drawn); the
+// dialog's keys go through the dialog manager as in its own loop.
+void ProcessPendingMessages(HWND dialog);
 
 class ModalDialog {
  public:
@@ -32,7 +33,8 @@ class ModalDialog {
   HWND Handle() const { return hwnd_; }
 
  protected:
-  // Client size in pixels; centred on the owner, or on the screen without one.
+  // Client size in layout units: pixels at 96 DPI with an 8-point font, scaled by S for
+  // more. Centred on the owner, or on the screen without one.
   ModalDialog(std::string caption, int clientWidth, int clientHeight);
   virtual void OnInit() = 0;
   // True when handled; IDOK and IDCANCEL end the dialog unless handled here.
@@ -40,8 +42,11 @@ class ModalDialog {
   virtual bool OnNotify(NMHDR*, LRESULT&) { return false; }
   virtual bool OnMessage(UINT, WPARAM, LPARAM, INT_PTR&) { return false; }
 
+  // A control at a place in layout units.
   HWND Add(const wchar_t* windowClass, const std::string& text, DWORD style, int x, int y, int width, int height,
            int id = 0, DWORD exStyle = 0);
+  // Layout units in this dialog's pixels.
+  int S(int units) const;
   HWND Item(int id) const { return GetDlgItem(hwnd_, id); }
   void Hint(HWND control, const std::string& text);
   void End(INT_PTR result) { EndDialog(hwnd_, result); }
@@ -55,8 +60,12 @@ class ModalDialog {
   static INT_PTR CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void Place();
 
+  // The monitor's DPI and the font's size make the scale, once the window exists.
+  void ChooseScaleAndFont();
+
   std::string caption_;
   int clientWidth_, clientHeight_;
+  double scale_ = 1.0;
   HWND tooltip_ = nullptr;
   // Made for each run and given back after it, when no control uses it any more.
   win::unique_hfont font_;

@@ -11,11 +11,10 @@
 namespace nc::ui {
 
 // The controller dialog: true on "OK", with the fields written back.
-bool EditController(HWND owner, IConfigDriver* driver, std::string& code, const std::string& controllersText,
-                    bool& readerOut, bool& readerIn, std::string& name);
+bool EditController(HWND owner, IConfigDriver* driver, std::string& code, bool& readerOut, bool& readerIn,
+                    std::string& name);
 // The configuration dialog of one controller; it reads by itself once shown.
-void ShowConfigurationDialog(HWND owner, IConfigDriver* driver, const std::string& controllersText,
-                             std::int32_t address);
+void ShowConfigurationDialog(HWND owner, IConfigDriver* driver, std::int32_t address);
 
 // Window message the configuration dialog posts to itself to start reading.
 constexpr UINT kReadOnShow = WM_USER + 1;

@@ -10,18 +10,12 @@ namespace {
 class SettingsDriver final : public ISettingsDriver {
  public:
   explicit SettingsDriver(TManagerACParsec& driver) : driver_(driver) {}
-  std::int32_t Connect(const std::string& controllersText) override {
+  bool Connected() const override { return driver_.Connected(); }
+  std::int32_t OpenLink() override {
     std::string error;
-    return driver_.Connect(controllersText, error);
+    return driver_.OpenConfigurationLink(error);
   }
-  std::int32_t Enable() override {
-    std::string error;
-    return driver_.DeviceEnable(error);
-  }
-  void Disable() override {
-    std::string error;
-    driver_.DeviceDisable(error);
-  }
+  void CloseLink() override { driver_.CloseConfigurationLink(); }
   std::int32_t ReadConfiguration(std::int32_t address, std::string& text) override {
     if (!IsControllerAddress(address)) return parsec_err::kBadAddress;
     return driver_.ReadConfiguration(static_cast<std::uint8_t>(address), text);

@@ -5,6 +5,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "dialogs/DialogViews_win32.h"
@@ -18,6 +19,8 @@ namespace {
 using namespace dialog_ids::settings;
 
 const COLORREF kHeaderColour = RGB(255, 198, 0);
+const wchar_t* const kToolbarHints[3] = {L"Добавить", L"Удалить", L"Редактировать"};
+constexpr int kNameColumn = 1;
 const wchar_t kHeaderClass[] = L"NcTelmoHeader";
 
 // The header frame: the maker's colour, logo and the model's name and version. A click
@@ -96,6 +99,7 @@ class SettingsDialog final : public ModalDialog {
       item.pszText = &caption[0];
       SendMessageW(tabs, TCM_INSERTITEMW, SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0), reinterpret_cast<LPARAM>(&item));
     }
+    pageBrush_.reset(CreateSolidBrush(PageColour(tabs)));
     MakeConnectionPage();
     MakeDevicesPage();
     MakeInfoPage(texts);
@@ -128,7 +132,48 @@ class SettingsDialog final : public ModalDialog {
     }
   }
 
-  bool OnNotify(NMHDR* header, LRESULT&) override {
+  // Labels, the radio button and the group box of a page draw on the page's colour.
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) override {
+    if (message != WM_CTLCOLORSTATIC || !OnAPage(reinterpret_cast<HWND>(lParam))) return false;
+    SetBkColor(reinterpret_cast<HDC>(wParam), pageColour_);
+    result = reinterpret_cast<INT_PTR>(pageBrush_.get());
+    return true;
+  }
+
+  bool OnNotify(NMHDR* header, LRESULT& answer) override {
+    // The toolbar is see-through: its band is the page's colour, not the dialog's.
+    if (header->idFrom == kToolbar && header->code == NM_CUSTOMDRAW) {
+      auto* draw = reinterpret_cast<NMCUSTOMDRAW*>(header);
+      if (draw->dwDrawStage != CDDS_PREERASE) return false;
+      RECT r;
+      GetClientRect(header->hwndFrom, &r);
+      FillRect(draw->hdc, &r, pageBrush_.get());
+      answer = CDRF_SKIPDEFAULT;
+      return true;
+    }
+    // The toolbar's hints, asked for when the pointer rests on a button.
+    if (header->code == TTN_GETDISPINFOW && header->idFrom >= kAdd && header->idFrom <= kEdit) {
+      reinterpret_cast<NMTTDISPINFOW*>(header)->lpszText = const_cast<wchar_t*>(kToolbarHints[header->idFrom - kAdd]);
+      return true;
+    }
+    if (header->idFrom == kList && header->code == LVN_KEYDOWN) {
+      switch (reinterpret_cast<NMLVKEYDOWN*>(header)->wVKey) {
+        case VK_INSERT:
+          AddController();
+          return true;
+        case VK_DELETE:
+          DeleteController();
+          return true;
+        case VK_F2:
+          EditSelected();
+          return true;
+      }
+      return false;
+    }
+    if (header->idFrom == kList && header->code == NM_RETURN) {
+      EditSelected();
+      return true;
+    }
     if (header->idFrom == kTabs && header->code == TCN_SELCHANGE) {
       ShowPage(static_cast<int>(SendMessageW(Item(kTabs), TCM_GETCURSEL, 0, 0)));
       return true;
@@ -153,15 +198,15 @@ class SettingsDialog final : public ModalDialog {
     auto* state = new HeaderState;
     state->web = Wide(texts.Web);
     SetWindowLongPtrW(header, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
-    HWND logo = CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_BITMAP | SS_NOTIFY, 4, 2, 28, 28,
+    HWND logo = CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_BITMAP | SS_NOTIFY, S(4), S(2), 28, 28,
                                 header, reinterpret_cast<HMENU>(kLogo), win::CurrentModule(), nullptr);
     // A static control shows the bitmap but never frees it: the dialog does, after its windows.
     logo_.reset(static_cast<HBITMAP>(
         LoadImageW(win::CurrentModule(), MAKEINTRESOURCEW(kLogoBitmap), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR)));
     SendMessageW(logo, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(logo_.get()));
     auto label = [&](const std::string& text, int y, int id) {
-      HWND l = CreateWindowExW(0, L"STATIC", Wide(text).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 40, y,
-                               336, 14, header, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+      HWND l = CreateWindowExW(0, L"STATIC", Wide(text).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
+                               S(40), S(y), S(336), S(14), header, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                win::CurrentModule(), nullptr);
       SendMessageW(l, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
     };
@@ -180,7 +225,7 @@ class SettingsDialog final : public ModalDialog {
 
   void MakeDevicesPage() {
     HWND toolbar = Add(TOOLBARCLASSNAMEW, "", CCS_NOPARENTALIGN | CCS_NORESIZE | CCS_NODIVIDER | TBSTYLE_FLAT |
-                                                  TBSTYLE_TOOLTIPS,
+                                                  TBSTYLE_TOOLTIPS | TBSTYLE_CUSTOMERASE,
                        12, 66, 358, 28, kToolbar);
     SendMessageW(toolbar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
     images_.reset(ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 3, 0));
@@ -191,37 +236,38 @@ class SettingsDialog final : public ModalDialog {
       ImageList_AddMasked(images_.get(), strip.get(), RGB(255, 0, 255));
     }
     SendMessageW(toolbar, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(images_.get()));
-    static std::wstring hints[3] = {L"Добавить", L"Удалить", L"Редактировать"};
     TBBUTTON buttons[3] = {};
     for (int i = 0; i < 3; ++i) {
       buttons[i].iBitmap = i;
       buttons[i].idCommand = kAdd + i;
       buttons[i].fsState = TBSTATE_ENABLED;
       buttons[i].fsStyle = BTNS_BUTTON;
-      buttons[i].iString = reinterpret_cast<INT_PTR>(hints[i].c_str());
+      buttons[i].iString = -1;  // pictures only; the texts come as hints (OnNotify)
     }
-    SendMessageW(toolbar, TB_SETMAXTEXTROWS, 0, 0);  // the texts serve as hints only
     SendMessageW(toolbar, TB_ADDBUTTONSW, 3, reinterpret_cast<LPARAM>(buttons));
     pages_[1].push_back(toolbar);
 
     HWND list = Add(WC_LISTVIEWW, "", WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, 12,
                     98, 358, 350, kList);
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+    SetWindowSubclass(list, ListKeys, 0, 0);
     const struct {
       const char* caption;
       int width;
     } columns[] = {{"Код", 80}, {"Наименование", 358 - 80 - 40 - 40 - 4}, {"Вх.", 40}, {"Вых.", 40}};
+    static_assert(kNameColumn == 1, "the name is the second column");
     for (int c = 0; c < 4; ++c) {
       std::wstring caption = Wide(columns[c].caption);
       LVCOLUMNW column = {};
       column.mask = LVCF_TEXT | LVCF_WIDTH;
-      column.cx = columns[c].width;
+      column.cx = S(columns[c].width);
       column.pszText = &caption[0];
       SendMessageW(list, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
     }
     pages_[1].push_back(list);
     rows_ = LoadControllerList(driver_.ControllersList());
     for (std::size_t i = 0; i < rows_.size(); ++i) InsertRow(static_cast<int>(i));
+    FitNameColumn();
   }
 
   void MakeInfoPage(const TModelInfoTexts& texts) {
@@ -242,6 +288,77 @@ class SettingsDialog final : public ModalDialog {
     SendMessageW(Item(kTabs), TCM_SETCURSEL, page, 0);
     for (int p = 0; p < 3; ++p)
       for (HWND control : pages_[p]) ShowWindow(control, p == page ? SW_SHOW : SW_HIDE);
+  }
+
+  // Enter on a row edits it; with no row selected it stays the dialog's "OK".
+  static LRESULT CALLBACK ListKeys(HWND list, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    if (message == WM_GETDLGCODE && lParam) {
+      const MSG* msg = reinterpret_cast<const MSG*>(lParam);
+      if (msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN &&
+          SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED) >= 0)
+        return DefSubclassProc(list, message, wParam, lParam) | DLGC_WANTMESSAGE;
+    }
+    return DefSubclassProc(list, message, wParam, lParam);
+  }
+
+  // The name takes what the other columns leave of the list's width, with or without
+  // the scroll bar that many rows bring.
+  void FitNameColumn() {
+    HWND list = Item(kList);
+    RECT client;
+    GetClientRect(list, &client);
+    int others = 0;
+    for (int c = 0; c < 4; ++c)
+      if (c != kNameColumn) others += static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, c, 0));
+    SendMessageW(list, LVM_SETCOLUMNWIDTH, kNameColumn, MAKELPARAM(std::max<int>(client.right - others, S(40)), 0));
+  }
+
+  // After an action the list has the keyboard again, with that row selected (none: -1).
+  void FocusList(int row) {
+    HWND list = Item(kList);
+    if (row >= 0) {
+      SelectRowOf(list, row);
+      SendMessageW(list, LVM_ENSUREVISIBLE, row, FALSE);
+    }
+    FitNameColumn();
+    const bool selected = Selected() >= 0;
+    SendMessageW(Item(kToolbar), TB_ENABLEBUTTON, kDelete, selected);
+    SendMessageW(Item(kToolbar), TB_ENABLEBUTTON, kEdit, selected);
+    if (IsWindowVisible(list)) SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(list), TRUE);
+  }
+  static void SelectRowOf(HWND list, int row) {
+    LVITEMW item = {};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    item.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(list, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&item));
+  }
+
+  bool OnAPage(HWND control) const {
+    for (const auto& page : pages_)
+      if (std::find(page.begin(), page.end(), control) != page.end()) return true;
+    return false;
+  }
+
+  // The colour the tab control gives its pages (a themed one is not the dialog's), read
+  // from the tab drawn into memory; the dialog's colour when it cannot be read.
+  COLORREF PageColour(HWND tabs) {
+    pageColour_ = GetSysColor(COLOR_BTNFACE);
+    RECT client;
+    GetClientRect(tabs, &client);
+    RECT page = client;
+    SendMessageW(tabs, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&page));
+    HDC screen = GetDC(tabs);
+    const win::unique_hdc memory(CreateCompatibleDC(screen));
+    const win::unique_hbitmap picture(CreateCompatibleBitmap(screen, client.right, client.bottom));
+    ReleaseDC(tabs, screen);
+    if (!memory || !picture) return pageColour_;
+    const HGDIOBJ old = SelectObject(memory.get(), picture.get());
+    FillRect(memory.get(), &client, GetSysColorBrush(COLOR_BTNFACE));
+    SendMessageW(tabs, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory.get()), PRF_CLIENT | PRF_ERASEBKGND);
+    const COLORREF colour = GetPixel(memory.get(), (page.left + page.right) / 2, (page.top + page.bottom) / 2);
+    SelectObject(memory.get(), old);
+    if (colour != CLR_INVALID) pageColour_ = colour;
+    return pageColour_;
   }
 
   int Selected() const {
@@ -271,8 +388,7 @@ class SettingsDialog final : public ModalDialog {
   }
 
   bool Edit(TDeviceItem& row) {
-    return EditController(hwnd_, &driver_, row.Code, ControllerListText(rows_), row.ReaderOut, row.ReaderIn,
-                          row.Name);
+    return EditController(hwnd_, &driver_, row.Code, row.ReaderOut, row.ReaderIn, row.Name);
   }
 
   void AddController() {
@@ -282,12 +398,15 @@ class SettingsDialog final : public ModalDialog {
     const int index = static_cast<int>(rows_.size()) - 1;
     InsertRow(index);
     TDeviceItem edited = row;
+    const int before = Selected();
     if (Edit(edited)) {
       rows_[static_cast<std::size_t>(index)] = edited;
       ShowRow(index);
+      FocusList(index);
     } else {
       rows_.pop_back();
       SendMessageW(Item(kList), LVM_DELETEITEM, index, 0);
+      FocusList(before);
     }
   }
 
@@ -299,15 +418,20 @@ class SettingsDialog final : public ModalDialog {
       SendMessageW(Item(kList), LVM_DELETEITEM, index, 0);
     }
     EnableWindow(hwnd_, TRUE);
+    // The row that took its place, or the last one.
+    const int rows = static_cast<int>(rows_.size());
+    FocusList(index < 0 || rows == 0 ? -1 : std::min(index, rows - 1));
   }
 
   void EditSelected() {
     const int index = Selected();
     if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) return;
     TDeviceItem edited = rows_[static_cast<std::size_t>(index)];
-    if (!Edit(edited)) return;
-    rows_[static_cast<std::size_t>(index)] = edited;
-    ShowRow(index);
+    if (Edit(edited)) {
+      rows_[static_cast<std::size_t>(index)] = edited;
+      ShowRow(index);
+    }
+    FocusList(index);
   }
 
   ISettingsDriver& driver_;
@@ -316,6 +440,8 @@ class SettingsDialog final : public ModalDialog {
   // Used by the toolbar and the logo while the windows live; the dialog outlives them.
   UniqueImageList images_;
   win::unique_hbitmap logo_;
+  COLORREF pageColour_ = 0;
+  win::unique_hbrush pageBrush_;
 };
 
 }  // namespace

@@ -15,8 +15,7 @@ constexpr std::size_t kConfigurationTextDigits = 24;
 const char kReading[] = "Чтение конфигурации контроллера.";
 const char kWriting[] = "Запись конфигурации контроллера.";
 
-// The wait panel for an operation, hidden again however the operation ends. The link
-// is the operation's own business (DisableQuietly).
+// The wait panel for an operation, hidden again however the operation ends.
 auto ShowWaitPanel(IConfigView& view, const char* operation) {
   view.ShowWait(operation);
   return make_scope_exit([&view] { view.HideWait(); });
@@ -52,12 +51,27 @@ bool DecodeConfigurationText(const std::string& text, std::vector<std::uint8_t>&
   return true;
 }
 
-void TConfigSession::DisableQuietly() {
+std::string ConfigurationCaption(std::int32_t address) { return "Настройки контроллера " + std::to_string(address); }
+
+void TConfigSession::CloseQuietly() {
   try {
-    driver_.Disable();
+    driver_.CloseLink();
   } catch (const std::exception&) {
     // The operation's own outcome is what the operator must hear of.
   }
+}
+
+std::int32_t TConfigSession::OnLink(const std::function<std::int32_t()>& exchange, bool& linkFailed) {
+  linkFailed = false;
+  if (driver_.Connected()) return exchange();
+  // Closed also when opening failed half-way.
+  const auto close = make_scope_exit([this] { CloseQuietly(); });
+  const std::int32_t code = driver_.OpenLink();
+  if (code != 0) {
+    linkFailed = true;
+    return code;
+  }
+  return exchange();
 }
 
 std::int32_t TConfigSession::ReadConfig() {
@@ -68,13 +82,12 @@ std::int32_t TConfigSession::ReadConfig() {
   std::string text;
   std::string failure;
   try {
-    code = driver_.Connect(controllersText_);
-    if (code == 0) code = driver_.ReadConfiguration(address_, text);
+    bool linkFailed = false;
+    code = OnLink([&] { return driver_.ReadConfiguration(address_, text); }, linkFailed);
   } catch (const std::exception& e) {
     code = -1;
     failure = e.what();
   }
-  DisableQuietly();
   std::vector<std::uint8_t> bytes;
   // A text that is not the controller's 24 digits is no configuration: writing zeros
   // over the real one must not be offered.
@@ -91,24 +104,20 @@ std::int32_t TConfigSession::ReadConfig() {
 std::int32_t TConfigSession::WriteConfig() {
   const auto waitPanel = ShowWaitPanel(view_, kWriting);
   std::int32_t code = 0;
-  bool enableFailed = false;
+  bool linkFailed = false;
   std::string failure;
   try {
-    code = driver_.Enable();
-    enableFailed = code != 0;
-    if (code == 0) {
-      const std::vector<std::uint8_t> block = BlockFromControls(view_.Controls());
-      code = driver_.SendConfiguration(address_, std::string(block.begin(), block.end()));
-    }
+    const std::vector<std::uint8_t> block = BlockFromControls(view_.Controls());
+    code = OnLink([&] { return driver_.SendConfiguration(address_, std::string(block.begin(), block.end())); },
+                  linkFailed);
   } catch (const std::exception& e) {
     code = -1;
     failure = e.what();
   }
-  DisableQuietly();
   if (code != 0) {
     if (!failure.empty())
       view_.ShowError(failure);
-    else if (enableFailed || parsec_err::IsDriverCode(code))
+    else if (linkFailed || parsec_err::IsDriverCode(code))
       view_.ShowError(driver_.ErrorText(code));  // the driver's own text, or "Ошибка №"
     else
       view_.ShowError(parsec_err::NumberedErrorText(code));

@@ -1,10 +1,11 @@
 // What the controller configuration dialog computes: the ten-byte configuration block
 // from its controls and its controls from the controller's text, and the order of the
-// connect / read / write / disconnect steps with the messages shown.
+// link / read / write steps with the messages shown.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,13 @@ bool DecodeConfigurationText(const std::string& text, std::vector<std::uint8_t>&
 class IConfigDriver {
  public:
   virtual ~IConfigDriver() = default;
-  virtual std::int32_t Connect(const std::string& controllersText) = 0;
-  virtual std::int32_t Enable() = 0;
-  virtual void Disable() = 0;
+  // True while the host has the driver connected and polling: an exchange is then one
+  // more command between its passes.
+  virtual bool Connected() const = 0;
+  // The link alone, for one exchange while the driver is not connected: no controller
+  // list and no polling.
+  virtual std::int32_t OpenLink() = 0;
+  virtual void CloseLink() = 0;
   virtual std::int32_t ReadConfiguration(std::int32_t address, std::string& text) = 0;
   virtual std::int32_t SendConfiguration(std::int32_t address, const std::string& block) = 0;
   virtual std::string ErrorText(std::int32_t code) = 0;
@@ -50,20 +55,27 @@ class IConfigView {
   virtual void SetSaveEnabled(bool enabled) = 0;
 };
 
-// The read and the write of one controller's configuration.
+// The configuration dialog's caption for one controller.
+std::string ConfigurationCaption(std::int32_t address);
+
+// The read and the write of one controller's configuration. The driver is left as the
+// operator found it: a connected driver keeps polling, one that was not is connected
+// for the exchange alone.
 class TConfigSession {
  public:
-  TConfigSession(IConfigDriver& driver, IConfigView& view, std::string controllersText, std::int32_t address)
-      : driver_(driver), view_(view), controllersText_(std::move(controllersText)), address_(address) {}
+  TConfigSession(IConfigDriver& driver, IConfigView& view, std::int32_t address)
+      : driver_(driver), view_(view), address_(address) {}
   // Both answer the code the operator was told about (0: done).
   std::int32_t ReadConfig();
   std::int32_t WriteConfig();
 
  private:
-  void DisableQuietly();
+  // The exchange on the link as the driver has it; a failure to open the link is the
+  // driver's code, told with its text.
+  std::int32_t OnLink(const std::function<std::int32_t()>& exchange, bool& linkFailed);
+  void CloseQuietly();
   IConfigDriver& driver_;
   IConfigView& view_;
-  std::string controllersText_;
   std::int32_t address_;
 };
 

@@ -18,11 +18,37 @@ bool IsDecimal(const std::string& text, std::int32_t& value) {
 
 }  // namespace
 
-bool AcceptCodeKey(const std::string& text, char32_t key) {
-  if (key <= 32) return true;
-  if (key > 127) return false;
+bool AcceptCodeInput(const std::string& before, const std::string& input, const std::string& after) {
+  if (input.empty()) return true;
+  const std::string result = before + input + after;
   std::int32_t value = 0;
-  return IsDecimal(text + static_cast<char>(key), value) && IsControllerAddress(value);
+  return IsDecimal(result, value) && IsControllerAddress(value);
+}
+
+bool AcceptCodeKey(const std::string& before, char32_t key, const std::string& after) {
+  if (key < 32) return true;
+  if (key > 127) return false;
+  return AcceptCodeInput(before, std::string(1, static_cast<char>(key)), after);
+}
+
+std::string PastedCode(const std::string& clipboard) {
+  const char* const space = " \t\r\n";
+  const std::size_t first = clipboard.find_first_not_of(space);
+  if (first == std::string::npos) return std::string();
+  return clipboard.substr(first, clipboard.find_last_not_of(space) - first + 1);
+}
+
+bool TryControllerCode(const std::string& code, std::int32_t& address) {
+  std::int32_t value = 0;
+  if (!IsDecimal(code, value) || !IsControllerAddress(value)) return false;
+  address = value;
+  return true;
+}
+
+std::string CodeProblem(const std::string& code) {
+  std::int32_t address = 0;
+  if (TryControllerCode(code, address)) return std::string();
+  return "Идентификатор контроллера должен быть числом от 0 до 126.";
 }
 
 bool AcceptNameKey(char32_t key) { return key != U';' && key != U'|'; }
@@ -30,11 +56,6 @@ bool AcceptNameKey(char32_t key) { return key != U';' && key != U'|'; }
 std::string NameProblem(const std::string& name) {
   if (name.find_first_of(";|") == std::string::npos) return std::string();
   return "Наименование контроллера не может содержать символы \";\" и \"|\".";
-}
-
-std::int32_t ConfigurationAddress(const std::string& code) {
-  std::int32_t value = 0;
-  return IsDecimal(code, value) ? value : 1;
 }
 
 }  // namespace nc

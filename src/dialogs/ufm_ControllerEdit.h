@@ -1,5 +1,5 @@
-// What the controller dialog computes: the key filters of its fields, the name check
-// on "OK", and the address its configuration dialog talks to.
+// What the controller dialog computes: the key filters of its fields, the checks on
+// "OK", and the address its configuration dialog talks to.
 #pragma once
 
 #include <cstdint>
@@ -9,15 +9,24 @@ namespace nc {
 
 constexpr std::size_t kCodeFieldLength = 3;
 
-// A character typed into the code field: control keys and the space bar pass;
-// a printable one only when the text with it appended is a decimal number of at most
-// three digits not above 126, the highest controller address.
-bool AcceptCodeKey(const std::string& text, char32_t key);
+// Input into the code field replaces its selection: the text before the selection, the
+// input, and the text after it make the field's new text. Taken only when that is still
+// a code being typed: digits only, at most three, not above 126 (the highest controller
+// address; 127 is the broadcast address). Empty input (a cut or a delete) always passes.
+bool AcceptCodeInput(const std::string& before, const std::string& input, const std::string& after);
+// A character typed into the code field: control keys (Backspace, the clipboard's keys)
+// pass; anything else, the space bar too, only as AcceptCodeInput.
+bool AcceptCodeKey(const std::string& before, char32_t key, const std::string& after);
+// Pasted text as the code field takes it: without the white space around it (a copied
+// cell brings a line end along).
+std::string PastedCode(const std::string& clipboard);
+// The controller address a code names: 0..126 written in decimal digits.
+bool TryControllerCode(const std::string& code, std::int32_t& address);
+// Empty when the code may be kept; else why not.
+std::string CodeProblem(const std::string& code);
 // ";" and "|" separate the list's entries and fields: a name never holds them.
 bool AcceptNameKey(char32_t key);
 // Empty when the name may be kept; else why not.
 std::string NameProblem(const std::string& name);
-// The address for the configuration dialog: the code as a decimal number, 1 otherwise.
-std::int32_t ConfigurationAddress(const std::string& code);
 
 }  // namespace nc

@@ -5,34 +5,83 @@
 #include "dialogs/DialogViews_win32.h"
 #include "dialogs/ufm_ControllerEdit.h"
 
+#include <algorithm>
+
 namespace nc::ui {
 
 namespace {
 
 using namespace dialog_ids::controller;
 
-// Keys typed into the code field pass the code filter; into the name field, the
-// separators of the list are dropped.
+// The field's text around its selection, as the input would find it.
+void TextAroundSelection(HWND edit, std::string& before, std::string& after) {
+  const int length = GetWindowTextLengthW(edit);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  GetWindowTextW(edit, &text[0], length + 1);
+  text.resize(static_cast<std::size_t>(length));
+  DWORD start = 0, end = 0;
+  SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  start = std::min<DWORD>(start, static_cast<DWORD>(text.size()));
+  end = std::max(start, std::min<DWORD>(end, static_cast<DWORD>(text.size())));
+  before = Utf8(text.substr(0, start));
+  after = Utf8(text.substr(end));
+}
+
+std::string ClipboardText(HWND owner) {
+  std::string text;
+  if (!OpenClipboard(owner)) return text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = Utf8(chars);
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+// Keys typed and text pasted into the code field pass the code filter, judged on the
+// text as it would be afterwards; into the name field, the separators of the list are
+// dropped.
 LRESULT CALLBACK FilterKeys(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR) {
   if (message == WM_CHAR) {
     const auto key = static_cast<char32_t>(wParam);
-    const bool accepted = id == kCodeEdit ? AcceptCodeKey(TextOf(edit), key) : AcceptNameKey(key);
-    if (!accepted) return 0;
+    bool accepted = true;
+    if (id == kCodeEdit) {
+      std::string before, after;
+      TextAroundSelection(edit, before, after);
+      accepted = AcceptCodeKey(before, key, after);
+    } else {
+      accepted = AcceptNameKey(key);
+    }
+    if (!accepted) {
+      MessageBeep(MB_OK);
+      return 0;
+    }
+  }
+  if (message == WM_PASTE && id == kCodeEdit) {
+    std::string before, after;
+    TextAroundSelection(edit, before, after);
+    const std::string pasted = PastedCode(ClipboardText(edit));
+    if (!AcceptCodeInput(before, pasted, after)) {
+      MessageBeep(MB_OK);
+      return 0;
+    }
+    SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(Wide(pasted).c_str()));
+    return 0;
   }
   return DefSubclassProc(edit, message, wParam, lParam);
 }
 
 class ControllerDialog final : public ModalDialog {
  public:
-  ControllerDialog(IConfigDriver* driver, std::string controllersText)
-      : ModalDialog("Параметры контролера.", 376, 200), driver_(driver), controllersText_(std::move(controllersText)) {}
+  explicit ControllerDialog(IConfigDriver* driver) : ModalDialog("Параметры контролера.", 376, 200), driver_(driver) {}
 
   std::string code, name;
   bool readerIn = false, readerOut = false;
 
  protected:
   void OnInit() override {
-    configurationAddress_ = ConfigurationAddress(code);
     Add(L"STATIC", "Идентификатор контроллера:", SS_LEFT, 12, 16, 170, 20);
     HWND codeEdit = Add(L"EDIT", code, WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 190, 12, 60, 22, kCodeEdit);
     SendMessageW(codeEdit, EM_LIMITTEXT, kCodeFieldLength, 0);
@@ -59,17 +108,20 @@ class ControllerDialog final : public ModalDialog {
 
   bool OnCommand(int id, int, HWND) override {
     if (id == kSettingsButton) {
-      // The address computed when the dialog was filled, whatever was typed since.
-      ShowConfigurationDialog(hwnd_, driver_, controllersText_, configurationAddress_);
+      // The controller whose code is on screen, once it is one.
+      std::int32_t address = 0;
+      if (!CheckCode(address)) return true;
+      ShowConfigurationDialog(hwnd_, driver_, address);
       return true;
     }
     if (id != IDOK) return false;
+    std::int32_t address = 0;
+    if (!CheckCode(address)) return true;
     const std::string typedName = TextOf(Item(kNameEdit));
     // A pasted name can still hold what the keys cannot bring in.
     const std::string problem = NameProblem(typedName);
     if (!problem.empty()) {
-      MessageBoxW(hwnd_, Wide(problem).c_str(), L"Параметры контролера.", MB_OK | MB_ICONWARNING);
-      SetFocus(Item(kNameEdit));
+      Refuse(problem, kNameEdit);
       return true;
     }
     code = TextOf(Item(kCodeEdit));
@@ -81,16 +133,27 @@ class ControllerDialog final : public ModalDialog {
   }
 
  private:
+  // The code field read as a controller address; else the operator is told why.
+  bool CheckCode(std::int32_t& address) {
+    const std::string typed = TextOf(Item(kCodeEdit));
+    if (TryControllerCode(typed, address)) return true;
+    Refuse(CodeProblem(typed), kCodeEdit);
+    return false;
+  }
+  void Refuse(const std::string& problem, int field) {
+    MessageBoxW(hwnd_, Wide(problem).c_str(), L"Параметры контролера.", MB_OK | MB_ICONWARNING);
+    SetFocus(Item(field));
+    SendMessageW(Item(field), EM_SETSEL, 0, -1);
+  }
+
   IConfigDriver* driver_;
-  std::string controllersText_;
-  std::int32_t configurationAddress_ = 1;
 };
 
 }  // namespace
 
-bool EditController(HWND owner, IConfigDriver* driver, std::string& code, const std::string& controllersText,
-                    bool& readerOut, bool& readerIn, std::string& name) {
-  ControllerDialog dialog(driver, controllersText);
+bool EditController(HWND owner, IConfigDriver* driver, std::string& code, bool& readerOut, bool& readerIn,
+                    std::string& name) {
+  ControllerDialog dialog(driver);
   dialog.code = code;
   dialog.name = name;
   dialog.readerIn = readerIn;

@@ -256,6 +256,16 @@ std::int32_t TManagerACParsec::Connect(const std::string& controllersText, std::
   // A list with entries, none of them usable, is not empty: its fault is the addresses.
   std::int32_t code = err::kOk;
   if (polled_.empty()) code = controllers_.Count() == 0 ? err::kControllerListEmpty : parsec_err::kBadAddress;
+  const std::int32_t folderCode = PrepareBufferFolder(error);
+  if (folderCode != err::kOk) return folderCode;
+  if (code == err::kOk) code = controller_->OpenLink(LinkChoice(), error);
+  connected_ = code == err::kOk;
+  if (connected_) StartWorker();
+  ErrorText(code, error);
+  return code;
+}
+
+std::int32_t TManagerACParsec::PrepareBufferFolder(std::string& error) {
   // The buffer lives in the device folder, never in wherever the host process happens
   // to run: without a folder of its own the driver has nowhere to keep events.
   const std::string deviceFolder = GetDeviceFolder();
@@ -266,9 +276,18 @@ std::int32_t TManagerACParsec::Connect(const std::string& controllersText, std::
   controller_->SetBufferFolder(deviceFolder);
   const std::int32_t capacity = NumberSetting("EventRecCount");
   controller_->Buffer().SetCapacity(capacity < 0 ? TTransactBase::kDefaultCapacity : capacity);
-  if (code == err::kOk) code = controller_->OpenLink(LinkChoice(), error);
-  connected_ = code == err::kOk;
-  if (connected_) StartWorker();
+  return err::kOk;
+}
+
+std::int32_t TManagerACParsec::OpenConfigurationLink(std::string& error) {
+  if (connected_) return err::kOk;
+  StopWorker();
+  std::int32_t code = PrepareBufferFolder(error);
+  if (code != err::kOk) return code;
+  code = controller_->OpenLink(LinkChoice(), error);
+  // A worker without passes: the dialog keeps its messages while an exchange runs.
+  if (code == err::kOk)
+    worker_ = std::make_unique<TLineWorker>(kPollIntervalMs, [](const std::atomic<bool>&) {}, false);
   ErrorText(code, error);
   return code;
 }
@@ -279,6 +298,12 @@ TLinkChoice TManagerACParsec::LinkChoice() const {
   choice.address = WithoutOuterBlanks(GetSettingStr("IPAddress"));
   choice.port = WithoutOuterBlanks(GetSettingStr("IPPort"));
   return choice;
+}
+
+void TManagerACParsec::CloseConfigurationLink() {
+  if (connected_) return;
+  StopWorker();
+  if (controller_) controller_->CloseLink();
 }
 
 std::int32_t TManagerACParsec::DeviceEnable(std::string& error) {

@@ -71,6 +71,13 @@ class TManagerACParsec : public TBaseAC {
   // 11500 and the standard text for the others.
   static void ErrorText(std::int32_t code, std::string& error);
 
+  // Connected by Enable (or Connect) and polling.
+  bool Connected() const { return connected_; }
+  // The link alone for the dialogs' configuration exchanges while not connected: no
+  // controller list and no polling, the exchanges still on a worker of their own.
+  // 0, 11502 or 11506, or 1001 without a device folder.
+  std::int32_t OpenConfigurationLink(std::string& error);
+  void CloseConfigurationLink();
   // The configuration read and write of the dialogs: on the line's worker, the
   // caller's messages processed while it waits.
   std::int32_t ReadConfiguration(std::uint8_t address, std::string& text);
@@ -100,6 +107,8 @@ class TManagerACParsec : public TBaseAC {
   // At most one event from every polled controller not backing off; on the worker.
   void PollPass(const std::atomic<bool>& stopping);
   void StartWorker();
+  // The event buffer in the device folder: 0, or 1000 with the reason in error.
+  std::int32_t PrepareBufferFolder(std::string& error);
   // After the exchange in progress; what was read and not yet announced is not.
   void StopWorker();
   // The work on the worker while it runs, else here; the host's call waits for it.

@@ -1,4 +1,4 @@
-// The settings dialogs' models: the controller list, the code key filter, the
+// The settings dialogs' models: the controller list, the code filter and check, the
 // configuration block and the order of the read and write steps.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,19 +35,64 @@ TEST(ControllerList, NextFreeCode) {
 }
 
 TEST(ControllerDialog, CodeKeyFilter) {
+  // The text before the selection, the key, the text after it: what the field would hold.
   struct Case {
-    const char* text;
+    const char* before;
     char32_t key;
+    const char* after;
     bool accepted;
   };
   const Case cases[] = {
       // 127 is the broadcast address, no controller's.
-      {"", U'1', true},   {"1", U'2', true},    {"12", U'6', true},  {"12", U'7', false},
-      {"99", U'9', false}, {"127", U'0', false}, {"", U'a', false},  {"1", U'x', false},
-      {"", U'-', false},  {"", U'$', false},    {"1", U'\b', true},  {"123", U'\b', true},
-      {"", U' ', true},   {"", U'\r', true},    {"", U'Ж', false},   {"10", U'0', true},
+      {"", U'1', "", true},    {"1", U'2', "", true},     {"12", U'6', "", true},   {"12", U'7', "", false},
+      {"99", U'9', "", false}, {"127", U'0', "", false},  {"", U'a', "", false},    {"1", U'x', "", false},
+      {"", U'-', "", false},   {"", U'$', "", false},     {"1", U'\b', "", true},   {"123", U'\b', "", true},
+      {"", U'\r', "", true},   {"", U'Ж', "", false},     {"10", U'0', "", true},
+      // No space in a code.
+      {"", U' ', "", false},   {"1", U' ', "", false},
+      // Over a selection: the whole code selected, the first key replaces it.
+      {"", U'7', "", true},    {"", U'9', "", true},
+      // Inside the text, wherever the caret stands.
+      {"", U'9', "12", false}, {"", U'1', "12", true},   {"1", U'0', "6", true},   {"13", U'0', "", false},
+      {"", U'0', "", true},    {"1", U'2', "7", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(AcceptCodeKey(c.text, c.key), c.accepted) << c.text << " + " << int(c.key);
+  for (const Case& c : cases)
+    EXPECT_EQ(AcceptCodeKey(c.before, c.key, c.after), c.accepted)
+        << "'" << c.before << "' + " << int(c.key) << " + '" << c.after << "'";
+}
+
+TEST(ControllerDialog, PastedCodes) {
+  struct Case {
+    const char* before;
+    const char* clipboard;
+    const char* after;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"", "5;|", "", false}, {"", "12", "", true},   {"", " 12\r\n", "", true}, {"1", "26", "", true},
+      {"1", "27", "", false}, {"", "1 2", "", false}, {"", "0x1", "", false},    {"", "", "", true},
+      {"", "1234", "", false}, {"", "-1", "", false}, {"", "\t\r\n", "3", true},  {"", "Ж", "", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(AcceptCodeInput(c.before, PastedCode(c.clipboard), c.after), c.accepted) << c.clipboard;
+  EXPECT_EQ(PastedCode(" 12\r\n"), "12");
+  EXPECT_EQ(PastedCode(" \r\n"), "");
+}
+
+TEST(ControllerDialog, CodesThatNameAController) {
+  const std::pair<const char*, std::int32_t> good[] = {{"0", 0}, {"7", 7}, {"126", 126}, {"007", 7}};
+  for (const auto& [code, address] : good) {
+    std::int32_t value = -1;
+    EXPECT_TRUE(TryControllerCode(code, value)) << code;
+    EXPECT_EQ(value, address) << code;
+    EXPECT_EQ(CodeProblem(code), "") << code;
+  }
+  for (const char* bad : {"", "127", "128", "5;|", " 5", "5 ", "1a", "-1", "1000", "Ж"}) {
+    std::int32_t value = -1;
+    EXPECT_FALSE(TryControllerCode(bad, value)) << bad;
+    EXPECT_EQ(value, -1) << bad;
+    EXPECT_EQ(CodeProblem(bad), "Идентификатор контроллера должен быть числом от 0 до 126.") << bad;
+  }
 }
 
 TEST(ControllerDialog, NamesWithoutSeparators) {
@@ -59,11 +104,9 @@ TEST(ControllerDialog, NamesWithoutSeparators) {
   EXPECT_FALSE(NameProblem("a|b").empty());
 }
 
-TEST(ControllerDialog, ConfigurationAddress) {
-  EXPECT_EQ(ConfigurationAddress("12"), 12);
-  EXPECT_EQ(ConfigurationAddress(""), 1);
-  EXPECT_EQ(ConfigurationAddress("x"), 1);
-  EXPECT_EQ(ConfigurationAddress("127"), 127);
+TEST(ConfigurationDialog, CaptionNamesTheController) {
+  EXPECT_EQ(ConfigurationCaption(7), "Настройки контроллера 7");
+  EXPECT_EQ(ConfigurationCaption(0), "Настройки контроллера 0");
 }
 
 TEST(ConfigurationBlock, ControlsFromTheControllersText) {
@@ -93,20 +136,18 @@ TEST(ConfigurationBlock, BytesFromTheControls) {
 // A driver and a view that write down what happens to them.
 struct Recorder : IConfigDriver, IConfigView {
   std::vector<std::string> steps;
-  std::int32_t connectCode = 0, enableCode = 0, readCode = 0, sendCode = 0;
+  bool connected = false;
+  std::int32_t openCode = 0, readCode = 0, sendCode = 0;
   std::string configuration = "8A8B8C8D8E8F858182838080";
   std::string sent;
   TConfigControls shown;
 
-  std::int32_t Connect(const std::string& text) override {
-    steps.push_back("connect " + text);
-    return connectCode;
+  bool Connected() const override { return connected; }
+  std::int32_t OpenLink() override {
+    steps.push_back("open");
+    return openCode;
   }
-  std::int32_t Enable() override {
-    steps.push_back("enable");
-    return enableCode;
-  }
-  void Disable() override { steps.push_back("disable"); }
+  void CloseLink() override { steps.push_back("close"); }
   std::int32_t ReadConfiguration(std::int32_t address, std::string& text) override {
     steps.push_back("read " + std::to_string(address));
     text = readCode == 0 ? configuration : "";
@@ -131,33 +172,49 @@ struct Recorder : IConfigDriver, IConfigView {
 
 using ::testing::ElementsAre;
 
-TEST(ConfigurationSession, ReadSucceeds) {
-  Recorder r;
-  TConfigSession s(r, r, "5|A|1|1", 5);
-  EXPECT_EQ(s.ReadConfig(), 0);
-  EXPECT_THAT(r.steps, ElementsAre("controls 0", "save off", "wait Чтение конфигурации контроллера.",
-                                   "connect 5|A|1|1", "read 5", "disable", "controls 10", "save on", "hide"));
+// A driver that was not connected is connected for the exchange alone; one the host
+// had connected stays so, the exchange between its polling passes.
+TEST(ConfigurationSession, ReadLeavesTheDriverAsItWas) {
+  struct Case {
+    bool connected;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {false,
+       {"controls 0", "save off", "wait Чтение конфигурации контроллера.", "open", "read 5", "close", "controls 10",
+        "save on", "hide"}},
+      {true,
+       {"controls 0", "save off", "wait Чтение конфигурации контроллера.", "read 5", "controls 10", "save on",
+        "hide"}},
+  };
+  for (const Case& c : cases) {
+    Recorder r;
+    r.connected = c.connected;
+    TConfigSession s(r, r, 5);
+    EXPECT_EQ(s.ReadConfig(), 0);
+    EXPECT_EQ(r.steps, c.steps) << c.connected;
+  }
 }
 
 TEST(ConfigurationSession, ReadFailures) {
   struct Case {
-    std::int32_t connect, read;
+    std::int32_t open, read;
     const char* configuration;
     std::vector<std::string> tail;
   };
   const Case cases[] = {
-      {11502, 0, "8A8B8C8D8E8F858182838080", {"connect 5|A|1|1", "disable", "message text of 11502", "hide"}},
-      {0, 11505, "", {"connect 5|A|1|1", "read 5", "disable", "message text of 11505", "hide"}},
+      {11502, 0, "8A8B8C8D8E8F858182838080", {"open", "close", "message text of 11502", "hide"}},
+      {0, 11505, "", {"open", "read 5", "close", "message text of 11505", "hide"}},
       // Not the controller's 24 digits: a failed read, the zeros stay and no write.
-      {0, 0, "8A8B8C8D8E8F85818283808Z", {"connect 5|A|1|1", "read 5", "disable", "message text of 11503", "hide"}},
-      {0, 0, "8A8B", {"connect 5|A|1|1", "read 5", "disable", "message text of 11503", "hide"}},
+      {0, 0, "8A8B8C8D8E8F85818283808Z", {"open", "read 5", "close", "message text of 11503", "hide"}},
+      {0, 0, "8A8B", {"open", "read 5", "close", "message text of 11503", "hide"}},
   };
   for (const Case& c : cases) {
     Recorder r;
-    r.connectCode = c.connect;
+    r.openCode = c.open;
     r.readCode = c.read;
     r.configuration = c.configuration;
-    TConfigSession s(r, r, "5|A|1|1", 5);
+    TConfigSession s(r, r, 5);
     EXPECT_NE(s.ReadConfig(), 0);
     std::vector<std::string> want{"controls 0", "save off", "wait Чтение конфигурации контроллера."};
     want.insert(want.end(), c.tail.begin(), c.tail.end());
@@ -165,30 +222,44 @@ TEST(ConfigurationSession, ReadFailures) {
   }
 }
 
-TEST(ConfigurationSession, WriteSendsTheControlsBlock) {
-  Recorder r;
-  r.shown.Times = {"99", "0", "0", "0", "0", "0"};
-  r.shown.Flags = {0x01, 0, 0, 0};
-  TConfigSession s(r, r, "5|A|1|1", 5);
-  EXPECT_EQ(s.WriteConfig(), 0);
-  EXPECT_THAT(r.steps, ElementsAre("wait Запись конфигурации контроллера.", "enable", "send 5", "disable", "hide"));
-  EXPECT_EQ(r.sent, std::string("\xE3\x80\x80\x80\x80\x80\x81\x80\x80\x80", 10));
+TEST(ConfigurationSession, WriteSendsTheControlsBlockAndLeavesTheDriverAsItWas) {
+  for (const bool connected : {false, true}) {
+    Recorder r;
+    r.connected = connected;
+    r.shown.Times = {"99", "0", "0", "0", "0", "0"};
+    r.shown.Flags = {0x01, 0, 0, 0};
+    TConfigSession s(r, r, 5);
+    EXPECT_EQ(s.WriteConfig(), 0);
+    if (connected)
+      EXPECT_THAT(r.steps, ElementsAre("wait Запись конфигурации контроллера.", "send 5", "hide"));
+    else
+      EXPECT_THAT(r.steps, ElementsAre("wait Запись конфигурации контроллера.", "open", "send 5", "close", "hide"));
+    EXPECT_EQ(r.sent, std::string("\xE3\x80\x80\x80\x80\x80\x81\x80\x80\x80", 10));
+  }
 }
 
 TEST(ConfigurationSession, WriteFailures) {
   Recorder r;
   r.sendCode = 11503;
-  TConfigSession s(r, r, "", 9);
+  TConfigSession s(r, r, 9);
   EXPECT_EQ(s.WriteConfig(), 11503);
-  EXPECT_THAT(r.steps, ElementsAre("wait Запись конфигурации контроллера.", "enable", "send 9", "disable",
+  EXPECT_THAT(r.steps, ElementsAre("wait Запись конфигурации контроллера.", "open", "send 9", "close",
                                    "message text of 11503", "hide"));
-  // A refused connection sends nothing and says why.
+  // A link that cannot be had sends nothing and says why, in the driver's words.
   Recorder e;
-  e.enableCode = 11001;
-  TConfigSession s2(e, e, "", 9);
-  EXPECT_EQ(s2.WriteConfig(), 11001);
-  EXPECT_THAT(e.steps, ElementsAre("wait Запись конфигурации контроллера.", "enable", "disable",
-                                   "message text of 11001", "hide"));
+  e.openCode = 11506;
+  TConfigSession s2(e, e, 9);
+  EXPECT_EQ(s2.WriteConfig(), 11506);
+  EXPECT_THAT(e.steps, ElementsAre("wait Запись конфигурации контроллера.", "open", "close", "message text of 11506",
+                                   "hide"));
+  // A code of the exchange that is not the driver's own is told by number.
+  Recorder n;
+  n.connected = true;
+  n.sendCode = 1004;
+  TConfigSession s3(n, n, 9);
+  EXPECT_EQ(s3.WriteConfig(), 1004);
+  EXPECT_EQ(n.steps.back(), "hide");
+  EXPECT_EQ(n.steps[n.steps.size() - 2], "message Ошибка №1004");
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
   if (!dll.InitAndOpen(SystemTempFolder())) return 1;
   dll.SetSetting("ControllersList", nc::Variant("3|Проходная|1|0;7|Склад|1|1;12|Серверная|1|0"));
   dll.ShowSettings([] {
+    SeeWindowsAtTheirDpi();
     const wchar_t settingsCaption[] = L"Orvex-Telmo: Контроллер доступа Parsec NC-5000";
     HWND dialog = WaitForDialog(settingsCaption);
     if (!dialog) return void(++g_failures);
@@ -94,8 +95,10 @@ int main(int argc, char** argv) {
     if (!controller) return void(++g_failures);
     Capture(controller, "controller");
     Click(controller, ids::controller::kSettingsButton);
-    HWND config = WaitForDialog(L"Настройки контроллера");
-    if (!config || !WaitUntil(Enabled, GetDlgItem(config, ids::configuration::kSaveButton))) return void(++g_failures);
+    HWND config = WaitForDialog(L"Настройки контроллера 3");
+    if (!config || !WaitUntil(Enabled, GetDlgItem(config, ids::configuration::kSaveButton)) ||
+        !WaitUntil(Enabled, config))
+      return void(++g_failures);
     Capture(config, "configuration");
     Click(config, IDCANCEL);
     WaitUntil(Gone, config);

@@ -25,7 +25,8 @@ namespace {
 namespace ids = dialog_ids;
 const wchar_t kSettingsCaption[] = L"Orvex-Telmo: Контроллер доступа Parsec NC-5000";
 const wchar_t kControllerCaption[] = L"Параметры контролера.";
-const wchar_t kConfigurationCaption[] = L"Настройки контроллера";
+// The configuration dialog names the controller it talks to.
+std::wstring ConfigurationCaption(int address) { return L"Настройки контроллера " + std::to_wstring(address); }
 
 // The controller dialog of the list's first row, opened as an operator opens it.
 HWND EditFirstRow(HWND dialog) {
@@ -223,19 +224,27 @@ TEST_F(Dialogs, TheConfigurationDialogReadsAndWritesTheController) {
 
   std::wstring times[6];
   bool flags[4][7] = {};
+  std::string blankBoxes;
   const std::int32_t code = ShowSettings([&] {
     HWND dialog = WaitForDialog(kSettingsCaption);
     ASSERT_NE(dialog, nullptr);
     HWND controller = EditFirstRow(dialog);
     ASSERT_NE(controller, nullptr);
     Click(controller, ids::controller::kSettingsButton);
-    HWND config = WaitForDialog(kConfigurationCaption);
+    HWND config = WaitForDialog(ConfigurationCaption(1));
     ASSERT_NE(config, nullptr);
     HWND save = GetDlgItem(config, ids::configuration::kSaveButton);
     ASSERT_TRUE(WaitUntil(Enabled, save));  // the read by itself is done
     for (int i = 0; i < 6; ++i) times[i] = TextOf(GetDlgItem(config, ids::configuration::kTimeEdit + i));
     for (int g = 0; g < 4; ++g)
       for (int b = 0; b < 7; ++b) flags[g][b] = Checked(config, ids::configuration::kFlagBox + g * 10 + b);
+    // Every box is on the screen, not hidden by its group's frame.
+    ASSERT_TRUE(WaitUntil(Enabled, config));
+    Sleep(300);  // let it draw
+    for (int g = 0; g < 4; ++g)
+      for (int b = 0; b < (g == 3 ? 6 : 7); ++b)
+        if (!ShowsSomething(ScreenRect(GetDlgItem(config, ids::configuration::kFlagBox + g * 10 + b))))
+          blankBoxes += " " + std::to_string(g) + std::to_string(b);
     DeleteFileA(log.c_str());
     Click(config, ids::configuration::kSaveButton);
     Sleep(300);
@@ -245,6 +254,7 @@ TEST_F(Dialogs, TheConfigurationDialogReadsAndWritesTheController) {
     Click(dialog, IDCANCEL);
   });
   EXPECT_EQ(code, 201);
+  EXPECT_EQ(blankBoxes, "") << "check boxes not drawn";
   const wchar_t* expectedTimes[6] = {L"10", L"11", L"12", L"13", L"14", L"15"};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(times[i], expectedTimes[i]) << i;
   // 0x85, 0x81, 0x82, 0x83: cb00 and cb02, cb10, cb21, cb30 and cb31.
@@ -286,6 +296,8 @@ TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
   InitWithManager(folder);
   SetSetting("ControllersList", Variant("2|Склад|1|1"));
   std::wstring messageText, panelText;
+  std::string panelOnScreen = "not looked at";
+  bool dialogShownDuringRead = false;
   int answered = 0;
   bool saveDisabledAfter = false;
   const std::int32_t code = ShowSettings([&] {
@@ -296,11 +308,37 @@ TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
     Click(controller, ids::controller::kSettingsButton);
     // While the 20 s read runs on the line's worker, the dialog shows its wait panel
     // and answers its messages.
-    HWND reading = WaitForDialog(kConfigurationCaption);
+    HWND reading = WaitForDialog(ConfigurationCaption(2));
     ASSERT_NE(reading, nullptr);
     HWND panel = GetDlgItem(reading, ids::configuration::kWaitPanel);
     ASSERT_TRUE(WaitUntil(Visible, panel));
     panelText = TextOf(GetDlgItem(panel, ids::configuration::kWaitOperation));
+    // On screen, the panel covers the boxes under it, even those drawn again, and its
+    // texts stand on its own colour: outside the texts it is all the panel's colour.
+    for (int bit = 0; bit < 7; ++bit)
+      for (int g = 0; g < 2; ++g)
+        RedrawWindow(GetDlgItem(reading, ids::configuration::kFlagBox + g * 10 + bit), nullptr, nullptr,
+                     RDW_INVALIDATE | RDW_ERASE);
+    Sleep(700);  // let the dialog draw what was invalidated
+    RECT inside = ScreenRect(panel);
+    InflateRect(&inside, -2, -2);
+    std::vector<RECT> texts;
+    for (HWND label = GetWindow(panel, GW_CHILD); label; label = GetWindow(label, GW_HWNDNEXT)) {
+      // The lines of text across the label's width: the drawn glyphs may reach a few
+      // pixels past the measured advances.
+      RECT extent = TextExtentOnScreen(label);
+      const RECT whole = ScreenRect(label);
+      extent.left = whole.left;
+      extent.right = whole.right;
+      InflateRect(&extent, 0, 2);
+      texts.push_back(extent);
+    }
+    panelOnScreen = OtherColours(inside, GetSysColor(COLOR_WINDOW), texts);
+    if (!panelOnScreen.empty()) {
+      panelOnScreen += " in " + RectText(inside) + " outside the texts";
+      for (const RECT& r : texts) panelOnScreen += " " + RectText(r);
+    }
+    dialogShownDuringRead = IsWindowVisible(reading) != FALSE;
     for (int probe = 0; probe < 5; ++probe) {
       DWORD_PTR answer = 0;
       answered += SendMessageTimeoutW(reading, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &answer) != 0 ? 1 : 0;
@@ -316,11 +354,9 @@ TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
                                    std::chrono::steady_clock::now() - steadyStart)
                                    .count()
                             << " ms by the steady clock; on screen: " << OwnWindowCaptions();
-    HWND text = FindWindowExW(box, nullptr, L"Static", nullptr);
-    while (text && TextOf(text).empty()) text = FindWindowExW(box, text, L"Static", nullptr);
-    messageText = text ? TextOf(text) : L"";
+    messageText = MessageText(box);
     PostMessageW(box, WM_COMMAND, IDOK, 0);
-    HWND config = WaitForDialog(kConfigurationCaption);
+    HWND config = WaitForDialog(ConfigurationCaption(2));
     ASSERT_NE(config, nullptr);
     ASSERT_TRUE(WaitUntil(Enabled, config));
     saveDisabledAfter = !IsWindowEnabled(GetDlgItem(config, ids::configuration::kSaveButton));
@@ -332,8 +368,612 @@ TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
   EXPECT_EQ(messageText, L"Тайм-аут. Конфигурация контроллера не получена");
   EXPECT_TRUE(saveDisabledAfter);
   EXPECT_EQ(panelText, L"Чтение конфигурации контроллера.");
+  EXPECT_TRUE(dialogShownDuringRead);
+  EXPECT_EQ(panelOnScreen, "") << "pixels of the panel that are not its colour";
   EXPECT_EQ(answered, 5);
 }
+
+// The simulated line with that scenario, its frames logged; the log's path.
+std::string UseLine(const std::string& name, const std::string& scenario) {
+  const std::string folder = SystemTempFolder();
+  const std::string log = folder + name + "_frames.log";
+  DeleteFileA(log.c_str());
+  PutEnv("NC5000_SIM_LOG", log);
+  std::ofstream(folder + name + ".sim") << scenario;
+  PutEnv("NC5000_SIM", folder + name + ".sim");
+  return log;
+}
+
+// Pressing "OK" with a code that names no controller keeps the dialog open with a
+// message; what a paste would bring in that is no code never reaches the field.
+TEST_F(Dialogs, TheCodeFieldTakesDigitsOnlyAndOkRefusesAnythingButAnAddress) {
+  SetSetting("ControllersList", Variant("3|Проходная|1|0"));
+  std::wstring afterPaste[2];
+  bool pasted[2] = {};
+  struct Refusal {
+    const wchar_t* code;
+    std::wstring message;
+    bool stayedOpen = false;
+  } refusals[] = {{L"5;|"}, {L""}, {L"127"}, {L"1a"}};
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    HWND controller = EditFirstRow(dialog);
+    ASSERT_NE(controller, nullptr);
+    HWND codeEdit = GetDlgItem(controller, ids::controller::kCodeEdit);
+    const wchar_t* clips[2] = {L"5;|", L" 12\r\n"};
+    for (int i = 0; i < 2; ++i) {
+      pasted[i] = PutOnClipboard(clips[i]);
+      SendMessageW(codeEdit, EM_SETSEL, 0, -1);
+      SendMessageW(codeEdit, WM_PASTE, 0, 0);
+      afterPaste[i] = TextOf(codeEdit);
+    }
+    for (Refusal& r : refusals) {
+      SendMessageW(codeEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(r.code));
+      Click(controller, IDOK);
+      HWND box = WaitForMessageBox(kControllerCaption, ids::controller::kCodeEdit);
+      ASSERT_NE(box, nullptr) << win::Utf8(r.code);
+      r.message = MessageText(box);
+      r.stayedOpen = IsWindow(controller) != FALSE;
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+      ASSERT_TRUE(WaitUntil(Gone, box));
+    }
+    SendMessageW(codeEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"7"));
+    Click(controller, IDOK);
+    ASSERT_TRUE(WaitUntil(Gone, controller));
+    Click(dialog, IDOK);
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(pasted[0] && pasted[1]) << "the clipboard took no text";
+  EXPECT_EQ(afterPaste[0], L"3");
+  EXPECT_EQ(afterPaste[1], L"12");
+  for (const Refusal& r : refusals) {
+    EXPECT_EQ(r.message, L"Идентификатор контроллера должен быть числом от 0 до 126.") << win::Utf8(r.code);
+    EXPECT_TRUE(r.stayedOpen) << win::Utf8(r.code);
+  }
+  EXPECT_EQ(Setting("ControllersList").ToText(), "7|Проходная|1|0");
+}
+
+// The dialog opens with the code selected: the first key replaces it.
+TEST_F(Dialogs, TypingOverTheSelectedCodeReplacesIt) {
+  SetSetting("ControllersList", Variant("12|Склад|1|0"));
+  DWORD selectionStart = 99, selectionEnd = 99;
+  bool focused = false;
+  std::wstring typed[3];
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    HWND controller = EditFirstRow(dialog);
+    ASSERT_NE(controller, nullptr);
+    HWND codeEdit = GetDlgItem(controller, ids::controller::kCodeEdit);
+    focused = FocusIn(controller) == codeEdit;
+    SendMessageW(codeEdit, EM_GETSEL, reinterpret_cast<WPARAM>(&selectionStart),
+                 reinterpret_cast<LPARAM>(&selectionEnd));
+    Type(codeEdit, L"7");
+    typed[0] = TextOf(codeEdit);
+    // Over a part: "126" with "2" selected and 0 typed is 106.
+    SendMessageW(codeEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"126"));
+    SendMessageW(codeEdit, EM_SETSEL, 1, 2);
+    Type(codeEdit, L"0");
+    typed[1] = TextOf(codeEdit);
+    // At the front of "12": 912 is no address.
+    SendMessageW(codeEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"12"));
+    SendMessageW(codeEdit, EM_SETSEL, 0, 0);
+    Type(codeEdit, L"9 ");
+    typed[2] = TextOf(codeEdit);
+    ASSERT_TRUE(CancelAndWait(controller));
+    Click(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(code, 201);
+  EXPECT_TRUE(focused);
+  EXPECT_EQ(selectionStart, 0u);
+  EXPECT_EQ(selectionEnd, 2u);
+  EXPECT_EQ(typed[0], L"7");
+  EXPECT_EQ(typed[1], L"106");
+  EXPECT_EQ(typed[2], L"12");
+}
+
+// The configuration dialog talks to the code on screen, not the one the row had.
+TEST_F(Dialogs, TheConfigurationDialogReachesTheControllerOnScreen) {
+  const std::string log = UseLine("nc_dialogs_onscreen",
+                                  "adapter DLG00001\nconfig 3 818080808080808080808080\nconfig 7 8A8B8C8D8E8F858182838080\n");
+  InitWithManager(SystemTempFolder());
+  SetSetting("ControllersList", Variant("3|Проходная|1|0"));
+  std::wstring firstTime;
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    HWND controller = EditFirstRow(dialog);
+    ASSERT_NE(controller, nullptr);
+    SendMessageW(GetDlgItem(controller, ids::controller::kCodeEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"7"));
+    Click(controller, ids::controller::kSettingsButton);
+    HWND config = WaitForDialog(ConfigurationCaption(7), 0, 10000);
+    ASSERT_NE(config, nullptr) << "on screen: " << OwnWindowCaptions();
+    ASSERT_TRUE(WaitUntil(Enabled, GetDlgItem(config, ids::configuration::kSaveButton)));
+    firstTime = TextOf(GetDlgItem(config, ids::configuration::kTimeEdit));
+    Click(config, ids::configuration::kSaveButton);
+    Sleep(300);
+    ASSERT_TRUE(WaitUntil(Enabled, config));
+    ASSERT_TRUE(CancelAndWait(config));
+    ASSERT_TRUE(CancelAndWait(controller));
+    Click(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(code, 201);
+  EXPECT_EQ(firstTime, L"10");
+  const std::string frames = ReadFileText(log);
+  EXPECT_NE(frames.find("2A 87 84 8A 8B 8C 8D 8E 8F 85 81 82 83 "), std::string::npos) << frames;
+  EXPECT_EQ(frames.find("2A 83 "), std::string::npos) << frames;
+}
+
+// An error box of the configuration dialog, if one comes before the dialog is enabled
+// again: its text, and the box closed.
+std::wstring ErrorBoxOrNothing(HWND config) {
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < 30000) {
+    const std::vector<HWND> boxes = DialogsTitled(L"Ошибка");
+    if (!boxes.empty()) {
+      const std::wstring text = MessageText(boxes.front());
+      PostMessageW(boxes.front(), WM_COMMAND, IDOK, 0);
+      WaitUntil(Gone, boxes.front());
+      return text;
+    }
+    if (IsWindowEnabled(config) && !IsWindowVisible(GetDlgItem(config, ids::configuration::kWaitPanel))) break;
+    Sleep(20);
+  }
+  return L"";
+}
+
+// A controller just added, not saved in the list yet: its configuration is read and
+// written all the same.
+TEST_F(Dialogs, AControllerNotSavedYetIsReadAndWritten) {
+  const std::string log = UseLine("nc_dialogs_unsaved", "adapter DLG00001\nconfig 1 8A8B8C8D8E8F858182838080\n");
+  InitWithManager(SystemTempFolder());
+  SetSetting("ControllersList", Variant(""));
+  std::wstring readError = L"?", writeError = L"?";
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    Click(dialog, ids::settings::kAdd);
+    HWND controller = WaitForDialog(kControllerCaption, ids::controller::kCodeEdit);
+    ASSERT_NE(controller, nullptr);
+    Click(controller, ids::controller::kSettingsButton);
+    HWND config = WaitForDialogWith(ids::configuration::kReadButton, 10000);
+    ASSERT_NE(config, nullptr) << "on screen: " << OwnWindowCaptions();
+    Sleep(300);
+    readError = ErrorBoxOrNothing(config);
+    ASSERT_TRUE(WaitUntil(Enabled, config));
+    DeleteFileA(log.c_str());
+    Click(config, ids::configuration::kSaveButton);
+    Sleep(300);
+    writeError = ErrorBoxOrNothing(config);
+    ASSERT_TRUE(WaitUntil(Enabled, config));
+    ASSERT_TRUE(CancelAndWait(config));
+    ASSERT_TRUE(CancelAndWait(controller));
+    Click(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(code, 201);
+  EXPECT_EQ(readError, L"");
+  EXPECT_EQ(writeError, L"");
+  EXPECT_NE(ReadFileText(log).find("2A 81 84 8A 8B 8C 8D 8E 8F 85 81 82 83 "), std::string::npos);
+}
+
+// Enter in a time field keeps the dialog and what was typed, and moves on; Escape
+// closes.
+TEST_F(Dialogs, EnterInATimeFieldMovesOnAndEscapeCloses) {
+  UseLine("nc_dialogs_enter", "adapter DLG00001\nconfig 1 8A8B8C8D8E8F858182838080\n");
+  InitWithManager(SystemTempFolder());
+  SetSetting("ControllersList", Variant("1|Вход|1|1"));
+  bool openAfterEnter = false, closedByEscape = false;
+  std::wstring typed;
+  int focusedAfterEnter = -1;
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    HWND controller = EditFirstRow(dialog);
+    ASSERT_NE(controller, nullptr);
+    Click(controller, ids::controller::kSettingsButton);
+    HWND config = WaitForDialogWith(ids::configuration::kReadButton, 10000);
+    ASSERT_NE(config, nullptr);
+    ASSERT_TRUE(WaitUntil(Enabled, GetDlgItem(config, ids::configuration::kSaveButton)));
+    ASSERT_TRUE(WaitUntil(Enabled, config));  // the wait panel gone
+    HWND time = GetDlgItem(config, ids::configuration::kTimeEdit);
+    PostMessageW(config, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(time), TRUE);
+    ASSERT_TRUE(WaitUntil([](HWND t) { return FocusIn(t) == t; }, time));
+    SendMessageW(time, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"42"));
+    PressKey(time, VK_RETURN);
+    WaitUntil([](HWND t) { return FocusIn(t) != t; }, time, 3000);
+    openAfterEnter = IsWindow(config) != FALSE;
+    if (openAfterEnter) {
+      typed = TextOf(time);
+      focusedAfterEnter = GetDlgCtrlID(FocusIn(config));
+      PressKey(FocusIn(config), VK_ESCAPE);
+      closedByEscape = WaitUntil(Gone, config, 10000);
+    }
+    ASSERT_TRUE(CancelAndWait(controller));
+    Click(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(code, 201);
+  EXPECT_TRUE(openAfterEnter);
+  EXPECT_EQ(typed, L"42");
+  EXPECT_EQ(focusedAfterEnter, ids::configuration::kTimeEdit + 1);
+  EXPECT_TRUE(closedByEscape);
+}
+
+// A driver the host had enabled is still enabled and polling after the operator read
+// and wrote a configuration.
+TEST_F(Dialogs, AnEnabledDriverKeepsPollingAfterTheConfigurationDialog) {
+  const std::string log = UseLine("nc_dialogs_enabled", "adapter DLG00001\nconfig 1 8A8B8C8D8E8F858182838080\n");
+  InitWithManager(SystemTempFolder());
+  SetSetting("ControllersList", Variant("1|Вход|1|1"));
+  Variant out;
+  ASSERT_TRUE(dll_.Call("Enable", Variant(), out));
+  std::wstring errors;
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    HWND controller = EditFirstRow(dialog);
+    ASSERT_NE(controller, nullptr);
+    Click(controller, ids::controller::kSettingsButton);
+    HWND config = WaitForDialogWith(ids::configuration::kReadButton, 10000);
+    ASSERT_NE(config, nullptr);
+    Sleep(300);
+    errors += ErrorBoxOrNothing(config);
+    ASSERT_TRUE(WaitUntil(Enabled, GetDlgItem(config, ids::configuration::kSaveButton)));
+    Click(config, ids::configuration::kSaveButton);
+    Sleep(300);
+    errors += ErrorBoxOrNothing(config);
+    ASSERT_TRUE(CancelAndWait(config));
+    ASSERT_TRUE(CancelAndWait(controller));
+    Click(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(code, 201);
+  EXPECT_EQ(errors, L"");
+  const std::string frames = ReadFileText(log);
+  EXPECT_NE(frames.find("2A 81 84 8A 8B 8C 8D 8E 8F 85 81 82 83 "), std::string::npos) << frames;
+  // The polling goes on: requests for events after the dialog closed.
+  DeleteFileA(log.c_str());
+  const DWORD start = GetTickCount();
+  while (ReadFileText(log).find("2A 81 A1") == std::string::npos && GetTickCount() - start < 10000) Sleep(50);
+  EXPECT_NE(ReadFileText(log).find("2A 81 A1"), std::string::npos) << "no polling after the dialog";
+  Variant ignored;
+  dll_.Call("Disable", Variant(), ignored);
+}
+
+// The tab page as an operator picks it.
+void ShowPage(HWND dialog, int page) {
+  HWND tabs = GetDlgItem(dialog, ids::settings::kTabs);
+  SendMessageW(tabs, TCM_SETCURSEL, page, 0);
+  NMHDR change = {tabs, static_cast<UINT_PTR>(ids::settings::kTabs), static_cast<UINT>(TCN_SELCHANGE)};
+  SendMessageW(dialog, WM_NOTIFY, ids::settings::kTabs, reinterpret_cast<LPARAM>(&change));
+}
+
+// The pointer resting on each toolbar button brings up its hint.
+TEST_F(Dialogs, TheToolbarButtonsShowTheirHints) {
+  SetSetting("ControllersList", Variant("3|Проходная|1|0"));
+  std::wstring hints[3];
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    ShowPage(dialog, 1);
+    SelectRow(GetDlgItem(dialog, ids::settings::kList), 0);
+    HWND toolbar = GetDlgItem(dialog, ids::settings::kToolbar);
+    HWND tip = reinterpret_cast<HWND>(SendMessageW(toolbar, TB_GETTOOLTIPS, 0, 0));
+    ASSERT_NE(tip, nullptr);
+    for (int i = 0; i < 3; ++i) {
+      RECT button;
+      SendMessageW(toolbar, TB_GETITEMRECT, i, reinterpret_cast<LPARAM>(&button));
+      POINT centre = {(button.left + button.right) / 2, (button.top + button.bottom) / 2};
+      POINT onScreen = centre;
+      ClientToScreen(toolbar, &onScreen);
+      SetCursorPos(onScreen.x, onScreen.y);
+      // One move, then the pointer rests (each move starts the hint's delay again).
+      PostMessageW(toolbar, WM_MOUSEMOVE, 0, MAKELPARAM(centre.x, centre.y));
+      WaitUntil([](HWND t) { return IsWindowVisible(t) && !TextOf(t).empty(); }, tip, 5000);
+      hints[i] = IsWindowVisible(tip) ? TextOf(tip) : L"";
+      // Away from the toolbar: the hint goes.
+      SetCursorPos(0, 0);
+      PostMessageW(toolbar, WM_MOUSEMOVE, 0, MAKELPARAM(-100, -100));
+      WaitUntil([](HWND t) { return !IsWindowVisible(t); }, tip, 5000);
+    }
+    Click(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(code, 201);
+  EXPECT_EQ(hints[0], L"Добавить");
+  EXPECT_EQ(hints[1], L"Удалить");
+  EXPECT_EQ(hints[2], L"Редактировать");
+}
+
+bool ListHasFocus(HWND list) { return FocusIn(list) == list; }
+
+// Insert adds, F2 and Enter edit, Delete deletes; after each the list has the keys again.
+TEST_F(Dialogs, TheListAnswersTheKeyboard) {
+  SetSetting("ControllersList", Variant("3|Проходная|1|0;7|Склад|1|1"));
+  bool focusBack[4] = {};
+  std::wstring editedCodes[2];
+  int selectedAfterAdd = -1, rowsAfterDelete = -1;
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    ShowPage(dialog, 1);
+    HWND list = GetDlgItem(dialog, ids::settings::kList);
+    PostMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(list), TRUE);
+    ASSERT_TRUE(WaitUntil(ListHasFocus, list));
+    // Insert: a new controller, code 1 proposed.
+    PressKey(list, VK_INSERT);
+    HWND controller = WaitForDialog(kControllerCaption, ids::controller::kCodeEdit, 10000);
+    ASSERT_NE(controller, nullptr);
+    SendMessageW(GetDlgItem(controller, ids::controller::kNameEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Новый"));
+    Click(controller, IDOK);
+    ASSERT_TRUE(WaitUntil(Gone, controller));
+    focusBack[0] = WaitUntil(ListHasFocus, list, 5000);
+    selectedAfterAdd = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+    // F2 and Enter open the selected row.
+    const WPARAM editKeys[2] = {VK_F2, VK_RETURN};
+    for (int k = 0; k < 2; ++k) {
+      SelectRow(list, 0);
+      PressKey(list, editKeys[k]);
+      controller = WaitForDialog(kControllerCaption, ids::controller::kCodeEdit, 10000);
+      ASSERT_NE(controller, nullptr) << k;
+      editedCodes[k] = TextOf(GetDlgItem(controller, ids::controller::kCodeEdit));
+      ASSERT_TRUE(CancelAndWait(controller));
+      focusBack[1 + k] = WaitUntil(ListHasFocus, list, 5000);
+    }
+    // Delete: the row "Склад".
+    SelectRow(list, 1);
+    PressKey(list, VK_DELETE);
+    const DWORD start = GetTickCount();
+    while (RowCount(list) != 2 && GetTickCount() - start < 5000) Sleep(20);
+    rowsAfterDelete = RowCount(list);
+    focusBack[3] = WaitUntil(ListHasFocus, list, 5000);
+    Click(dialog, IDOK);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(selectedAfterAdd, 2);
+  EXPECT_EQ(editedCodes[0], L"3");
+  EXPECT_EQ(editedCodes[1], L"3");
+  EXPECT_EQ(rowsAfterDelete, 2);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(focusBack[i]) << i;
+  EXPECT_EQ(Setting("ControllersList").ToText(), "3|Проходная|1|0;1|Новый|0|0");
+}
+
+// A pixel of the tab page where no control stands: just above the footer.
+COLORREF PageColourOnScreen(HWND dialog) {
+  RECT tabs = ScreenRect(GetDlgItem(dialog, ids::settings::kTabs));
+  const ScreenPicture picture(tabs);
+  return picture.At((tabs.left + tabs.right) / 2, tabs.bottom - 8);
+}
+
+// What of a control's rectangle, right of or below its text, is not the page's colour.
+std::string BackgroundOffThePage(HWND control, COLORREF page, bool besideText) {
+  RECT r = ScreenRect(control);
+  InflateRect(&r, -1, -1);
+  RECT text = TextExtentOnScreen(control);
+  if (besideText)
+    r.left = r.right - 30;
+  else
+    r.top = text.bottom + 2;
+  return OtherColours(r, page);
+}
+
+// Labels, the radio button and the toolbar stand on the tab page's own colour.
+TEST_F(Dialogs, ThePagesControlsDrawOnThePagesColour) {
+  SetSetting("ControllersList", Variant("3|Проходная|1|0"));
+  std::string radio = "?", toolbar = "?", labels = "?";
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    Sleep(500);
+    const COLORREF page = PageColourOnScreen(dialog);
+    radio = BackgroundOffThePage(GetDlgItem(dialog, ids::settings::kUsbRadio), page, true);
+    ShowPage(dialog, 1);
+    Sleep(500);
+    HWND bar = GetDlgItem(dialog, ids::settings::kToolbar);
+    RECT right = ScreenRect(bar);
+    right.left = right.right - 40;
+    toolbar = OtherColours(right, page);
+    ShowPage(dialog, 2);
+    Sleep(500);
+    labels.clear();
+    for (int i = 0; i < 10; ++i)
+      labels += BackgroundOffThePage(GetDlgItem(dialog, ids::settings::kInfoFirst + i), page, false);
+    Click(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(code, 201);
+  EXPECT_EQ(radio, "");
+  EXPECT_EQ(toolbar, "");
+  EXPECT_EQ(labels, "");
+}
+
+// --- layout -----------------------------------------------------------------------------
+
+// The text of one control against the room it has: a line of words in a label wraps,
+// any other text stands on one line; nothing may stick out of the client area.
+struct TextRoom {
+  std::string where;
+  int textWidth, textHeight, roomWidth, roomHeight;
+  bool Fits() const { return textWidth <= roomWidth && textHeight <= roomHeight; }
+};
+
+SIZE Measure(HWND control, const std::wstring& text, UINT format, int width) {
+  HDC dc = GetDC(control);
+  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  RECT r = {0, 0, width, 0};
+  DrawTextW(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_NOPREFIX | format);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+std::string ClassOf(HWND window) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  return win::Utf8(name);
+}
+
+// Every text of a window's controls, and of theirs, against its room. The margins are
+// the ones the controls draw: a check box's box and gap, a button's edges, an edit's
+// border, a tab's and a header's padding, all at the window's DPI.
+void CollectRooms(HWND parent, int dpi, const std::string& dialog, std::vector<TextRoom>& rooms) {
+  const auto px = [dpi](int at96) { return MulDiv(at96, dpi, 96); };
+  for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    const std::string cls = ClassOf(c);
+    const std::wstring text = TextOf(c);
+    RECT client;
+    GetClientRect(c, &client);
+    const std::string where = dialog + " " + cls + " \"" + win::Utf8(text) + "\"";
+    const LONG style = GetWindowLongW(c, GWL_STYLE);
+    if (cls == "Static" && !text.empty() && (style & SS_TYPEMASK) <= SS_RIGHT) {
+      const SIZE t = Measure(c, text, DT_WORDBREAK, client.right);
+      rooms.push_back({where, t.cx, t.cy, client.right, client.bottom});
+    } else if (cls == "Button" && !text.empty()) {
+      const LONG kind = style & BS_TYPEMASK;
+      const SIZE t = Measure(c, text, DT_SINGLELINE, 0);
+      if (kind == BS_GROUPBOX)
+        rooms.push_back({where, t.cx + px(16), t.cy, client.right, client.bottom});
+      else if (kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON)
+        rooms.push_back({where, t.cx + px(8), t.cy + px(4), client.right, client.bottom});
+      else  // check boxes and radio buttons: the box and a gap before the text
+        rooms.push_back({where, t.cx + px(13) + px(6), t.cy, client.right, client.bottom});
+    } else if (cls == "Edit") {
+      const SIZE t = Measure(c, text.empty() ? L"0" : text, DT_SINGLELINE, 0);
+      rooms.push_back({where, t.cx + px(2), t.cy, client.right, client.bottom});
+    } else if (cls == "SysTabControl32") {
+      const int count = static_cast<int>(SendMessageW(c, TCM_GETITEMCOUNT, 0, 0));
+      for (int i = 0; i < count; ++i) {
+        wchar_t buffer[128] = {};
+        TCITEMW item = {};
+        item.mask = TCIF_TEXT;
+        item.pszText = buffer;
+        item.cchTextMax = 128;
+        SendMessageW(c, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
+        RECT r;
+        SendMessageW(c, TCM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&r));
+        const SIZE t = Measure(c, buffer, DT_SINGLELINE, 0);
+        rooms.push_back({dialog + " tab \"" + win::Utf8(buffer) + "\"", t.cx + px(6), t.cy, r.right - r.left,
+                         r.bottom - r.top});
+      }
+    } else if (cls == "SysListView32") {
+      HWND header = reinterpret_cast<HWND>(SendMessageW(c, LVM_GETHEADER, 0, 0));
+      const int columns = static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
+      for (int col = 0; col < columns; ++col) {
+        wchar_t buffer[128] = {};
+        HDITEMW item = {};
+        item.mask = HDI_TEXT;
+        item.pszText = buffer;
+        item.cchTextMax = 128;
+        SendMessageW(header, HDM_GETITEMW, col, reinterpret_cast<LPARAM>(&item));
+        RECT r;
+        SendMessageW(header, HDM_GETITEMRECT, col, reinterpret_cast<LPARAM>(&r));
+        const SIZE t = Measure(header, buffer, DT_SINGLELINE, 0);
+        rooms.push_back({dialog + " column \"" + win::Utf8(buffer) + "\"", t.cx + px(12), t.cy, r.right - r.left,
+                         r.bottom - r.top});
+        // The cells of the column, as the list draws them.
+        for (int row = 0; row < RowCount(c); ++row) {
+          const std::wstring cell = Cell(c, row, col);
+          const SIZE ct = Measure(c, cell, DT_SINGLELINE, 0);
+          RECT cellRect = {};
+          cellRect.top = col;
+          cellRect.left = LVIR_LABEL;
+          SendMessageW(c, LVM_GETSUBITEMRECT, row, reinterpret_cast<LPARAM>(&cellRect));
+          rooms.push_back({dialog + " cell \"" + win::Utf8(cell) + "\"", ct.cx + px(6), ct.cy,
+                           col == 0 ? static_cast<int>(SendMessageW(c, LVM_GETCOLUMNWIDTH, 0, 0))
+                                    : cellRect.right - cellRect.left,
+                           cellRect.bottom - cellRect.top});
+        }
+      }
+    }
+    CollectRooms(c, dpi, dialog, rooms);
+  }
+}
+
+// The message font of this process at that height in points; the old one comes back.
+class MessageFontOfPoints {
+ public:
+  explicit MessageFontOfPoints(int points) {
+    saved_.cbSize = sizeof saved_;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof saved_, &saved_, 0);
+    if (points == 0) return;
+    NONCLIENTMETRICSW changed = saved_;
+    HDC screen = GetDC(nullptr);
+    changed.lfMessageFont.lfHeight = -MulDiv(points, GetDeviceCaps(screen, LOGPIXELSY), 72);
+    ReleaseDC(nullptr, screen);
+    set_ = SystemParametersInfoW(SPI_SETNONCLIENTMETRICS, sizeof changed, &changed, 0) != FALSE;
+  }
+  ~MessageFontOfPoints() {
+    if (set_) SystemParametersInfoW(SPI_SETNONCLIENTMETRICS, sizeof saved_, &saved_, 0);
+  }
+  bool Set() const { return set_; }
+
+ private:
+  NONCLIENTMETRICSW saved_ = {};
+  bool set_ = false;
+};
+
+// The DPI the dialogs are to be shown at: 96 unless the run says otherwise.
+int ExpectedDpi() {
+  char value[16] = {};
+  return GetEnvironmentVariableA("NC_DIALOG_DPI", value, sizeof value) ? atoi(value) : 96;
+}
+
+// Every dialog with every page open, its texts against their rooms, at the DPI of this
+// run, with the system's font and with the 9-point message font; 30 rows in the list.
+class DialogLayout : public Dialogs, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DialogLayout, EveryTextFitsItsControl) {
+  const MessageFontOfPoints font(GetParam());
+  if (GetParam() != 0) ASSERT_TRUE(font.Set());
+  UseLine("nc_dialogs_layout", "adapter DLG00001\nconfig 3 8A8B8C8D8E8F858182838080\n");
+  InitWithManager(SystemTempFolder());
+  std::string list;
+  for (int i = 1; i <= 30; ++i)
+    list += (i > 1 ? ";" : "") + std::to_string(i == 1 ? 3 : i + 10) + "|Контроллер проходной №" + std::to_string(i) +
+            "|1|" + (i % 2 ? "1" : "0");
+  SetSetting("ControllersList", Variant(list));
+  std::vector<TextRoom> rooms;
+  int dpi = 0;
+  int nameColumnGap = -1;
+  bool horizontalBar = true;
+  const std::int32_t code = ShowSettings([&] {
+    SeeWindowsAtTheirDpi();
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    dpi = DpiOfWindow(dialog);
+    for (int page = 0; page < 3; ++page) {
+      ShowPage(dialog, page);
+      CollectRooms(dialog, dpi, "settings page " + std::to_string(page), rooms);
+    }
+    HWND listView = GetDlgItem(dialog, ids::settings::kList);
+    RECT client;
+    GetClientRect(listView, &client);
+    int widths = 0;
+    for (int c = 0; c < 4; ++c) widths += static_cast<int>(SendMessageW(listView, LVM_GETCOLUMNWIDTH, c, 0));
+    nameColumnGap = client.right - widths;
+    horizontalBar = (GetWindowLongW(listView, GWL_STYLE) & WS_HSCROLL) != 0;
+    HWND controller = EditFirstRow(dialog);
+    ASSERT_NE(controller, nullptr);
+    CollectRooms(controller, dpi, "controller", rooms);
+    Click(controller, ids::controller::kSettingsButton);
+    HWND config = WaitForDialogWith(ids::configuration::kReadButton, 10000);
+    ASSERT_NE(config, nullptr);
+    ASSERT_TRUE(WaitUntil(Enabled, GetDlgItem(config, ids::configuration::kSaveButton)));
+    ASSERT_TRUE(WaitUntil(Enabled, config));
+    CollectRooms(config, dpi, "configuration", rooms);
+    ASSERT_TRUE(CancelAndWait(config));
+    ASSERT_TRUE(CancelAndWait(controller));
+    Click(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(code, 201);
+  EXPECT_EQ(dpi, ExpectedDpi());
+  EXPECT_GT(rooms.size(), 100u);
+  for (const TextRoom& r : rooms)
+    EXPECT_TRUE(r.Fits()) << r.where << ": text " << r.textWidth << "x" << r.textHeight << " in " << r.roomWidth
+                          << "x" << r.roomHeight;
+  EXPECT_EQ(nameColumnGap, 0) << "the name column leaves room or runs under the scroll bar";
+  EXPECT_FALSE(horizontalBar);
+}
+
+// 0: the system's message font; 9: the 9-point message font.
+INSTANTIATE_TEST_SUITE_P(Fonts, DialogLayout, ::testing::Values(0, 9));
 
 }  // namespace
 }  // namespace nc::test

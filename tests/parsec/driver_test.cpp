@@ -519,6 +519,56 @@ TEST_F(DriverTest, ConfigurationWithoutItsLastPartTimesOutAfterTwentySeconds) {
   EXPECT_EQ(driver->ReadConfiguration(9, text), 11503);
 }
 
+// The dialogs read and write one controller with the link alone: no list, no polling,
+// and the library given back with the link.
+TEST_F(DriverTest, TheConfigurationLinkNeedsNoListAndPollsNothing) {
+  InitAndOpen();
+  sim::Line().Controller(2).config = {0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F, 0x85, 0x81, 0x82, 0x83, 0x80, 0x80};
+  std::string error, text;
+  ASSERT_EQ(driver->OpenConfigurationLink(error), 0) << error;
+  EXPECT_FALSE(driver->Connected());
+  EXPECT_EQ(loads, 1);
+  sim::Line().ClearFrames();
+  Pass();
+  EXPECT_TRUE(Frames().empty());
+  ASSERT_EQ(driver->ReadConfiguration(2, text), 0);
+  EXPECT_EQ(text, "8A8B8C8D8E8F858182838080");
+  EXPECT_EQ(driver->SendConfiguration(2, std::string(10, '\x80')), 0);
+  for (const std::string& frame : Frames()) EXPECT_EQ(frame.substr(0, 6), "2A 82 ") << frame;
+  EXPECT_EQ(Frames().back().substr(0, 39), "2A 82 84 80 80 80 80 80 80 80 80 80 80 ");
+  driver->CloseConfigurationLink();
+  EXPECT_EQ(unloads, 1);
+  EXPECT_FALSE(driver->Connected());
+}
+
+// A driver the host connected keeps its link and its polling.
+TEST_F(DriverTest, TheConfigurationLinkLeavesAConnectedDriverPolling) {
+  InitAndOpen();
+  ASSERT_EQ(Enable("2"), 0);
+  std::string error;
+  EXPECT_EQ(driver->OpenConfigurationLink(error), 0);
+  driver->CloseConfigurationLink();
+  EXPECT_TRUE(driver->Connected());
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(unloads, 0);
+  sim::Line().ClearFrames();
+  ASSERT_TRUE(Pass());
+  ASSERT_FALSE(Frames().empty());
+  EXPECT_EQ(Frames().front().substr(0, 8), "2A 82 A1");
+}
+
+// Without the library there is no link, and nothing is held afterwards.
+TEST_F(DriverTest, TheConfigurationLinkWithoutTheLibrary) {
+  InitAndOpen();
+  libraryPresent = false;
+  std::string error;
+  EXPECT_EQ(driver->OpenConfigurationLink(error), 11502);
+  EXPECT_FALSE(error.empty());
+  driver->CloseConfigurationLink();
+  EXPECT_EQ(unloads, 0);
+  EXPECT_FALSE(driver->Polling());
+}
+
 // --- replies that are no replies -------------------------------------------------------
 
 struct NoisyCase {
