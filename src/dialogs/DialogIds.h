@@ -7,7 +7,8 @@ namespace nc::dialog_ids {
 namespace settings {
 constexpr int kHeader = 100, kTabs = 101, kUsbGroup = 110, kUsbRadio = 111, kToolbar = 120, kList = 121,
               kInfoFirst = 130, kAdd = 140, kDelete = 141, kEdit = 142, kLogo = 150, kModelNameLabel = 151,
-              kVersionLabel = 152;
+              kVersionLabel = 152, kServerRadio = 112, kAddressLabel = 113, kAddressEdit = 114, kPortLabel = 115,
+              kPortEdit = 116;
 }
 
 namespace controller {

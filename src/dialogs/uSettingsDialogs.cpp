@@ -30,10 +30,20 @@ class SettingsDriver final : public ISettingsDriver {
     return text;
   }
   const TDeviceInfoStruct& DeviceInformation() const override { return driver_.DeviceInfo(); }
-  std::int32_t InterfaceType() const override { return driver_.GetSettingInt("InterfaceType"); }
+  TConnectionSettings Connection() const override {
+    TConnectionSettings connection;
+    connection.InterfaceType = driver_.GetSettingInt("InterfaceType");
+    connection.Address = driver_.GetSettingStr("IPAddress");
+    connection.Port = driver_.GetSettingStr("IPPort");
+    return connection;
+  }
   std::string ControllersList() const override { return driver_.GetSettingStr("ControllersList"); }
-  void SaveSettings(std::int32_t interfaceType, const std::string& controllersList) override {
-    driver_.SetSettingValue("InterfaceType", Variant(interfaceType));
+  void SaveSettings(const TConnectionSettings& connection, const std::string& controllersList) override {
+    driver_.SetSettingValue("InterfaceType", Variant(connection.InterfaceType));
+    if (connection.InterfaceType == TConnectionSettings::kSerialServer) {
+      driver_.SetSettingValue("IPAddress", Variant(connection.Address));
+      driver_.SetSettingValue("IPPort", Variant(connection.Port));
+    }
     driver_.SetSettingValue("ControllersList", Variant(controllersList));
   }
 

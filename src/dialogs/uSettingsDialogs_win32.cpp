@@ -120,12 +120,12 @@ class SettingsDialog final : public ModalDialog {
       case kEdit:
         EditSelected();
         return true;
+      case kUsbRadio:
+      case kServerRadio:
+        EnableServerFields();
+        return false;
       case IDOK:
-        if (SendMessageW(Item(kUsbRadio), BM_GETCHECK, 0, 0) == BST_CHECKED)
-          driver_.SaveSettings(0, ControllerListText(rows_));
-        else
-          driver_.SaveSettings(driver_.InterfaceType(), ControllerListText(rows_));
-        End(IDOK);
+        SaveAndClose();
         return true;
       default:
         return false;
@@ -215,12 +215,57 @@ class SettingsDialog final : public ModalDialog {
   }
 
   void MakeConnectionPage() {
-    pages_[0].push_back(Add(L"BUTTON", " Способ подключения контроллеров ", BS_GROUPBOX, 16, 72, 350, 60, kUsbGroup));
-    HWND usb = Add(L"BUTTON", "Parsec Network Interface NI-01 (USB)", WS_TABSTOP | BS_AUTORADIOBUTTON, 30, 96, 320,
-                   22, kUsbRadio);
-    // The only way to connect, chosen from the start.
-    SendMessageW(usb, BM_SETCHECK, BST_CHECKED, 0);
-    pages_[0].push_back(usb);
+    pages_[0].push_back(Add(L"BUTTON", " Способ подключения контроллеров ", BS_GROUPBOX, 16, 72, 350, 150, kUsbGroup));
+    pages_[0].push_back(Add(L"BUTTON", "Parsec Network Interface NI-01 (USB)",
+                            WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 30, 96, 320, 22, kUsbRadio));
+    pages_[0].push_back(
+        Add(L"BUTTON", "Сервер последовательных портов (TCP/IP)", BS_AUTORADIOBUTTON, 30, 122, 320, 22, kServerRadio));
+    pages_[0].push_back(Add(L"STATIC", "IP адрес:", SS_LEFT, 50, 153, 80, 18, kAddressLabel));
+    pages_[0].push_back(Add(L"EDIT", "", WS_TABSTOP | WS_GROUP | WS_BORDER | ES_AUTOHSCROLL, 134, 150, 216, 22,
+                            kAddressEdit));
+    pages_[0].push_back(Add(L"STATIC", "IP порт:", SS_LEFT, 50, 183, 80, 18, kPortLabel));
+    pages_[0].push_back(
+        Add(L"EDIT", "", WS_TABSTOP | WS_BORDER | ES_NUMBER | ES_AUTOHSCROLL, 134, 180, 80, 22, kPortEdit));
+    SendMessageW(Item(kPortEdit), EM_LIMITTEXT, 5, 0);
+    // The server when the parameter names it; the adapter for every other value.
+    const TConnectionSettings connection = driver_.Connection();
+    const bool server = connection.InterfaceType == TConnectionSettings::kSerialServer;
+    SendMessageW(Item(server ? kServerRadio : kUsbRadio), BM_SETCHECK, BST_CHECKED, 0);
+    SetText(Item(kAddressEdit), connection.Address);
+    SetText(Item(kPortEdit), connection.Port);
+    EnableServerFields();
+  }
+
+  bool ServerChosen() const { return SendMessageW(Item(kServerRadio), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+  void EnableServerFields() {
+    for (int id : {kAddressLabel, kAddressEdit, kPortLabel, kPortEdit}) EnableWindow(Item(id), ServerChosen());
+  }
+
+  // "OK": the server's fields must name one when it is chosen; nothing is written until
+  // they do.
+  void SaveAndClose() {
+    TConnectionSettings connection;
+    if (ServerChosen()) {
+      connection.InterfaceType = TConnectionSettings::kSerialServer;
+      connection.Address = Trimmed(TextOf(Item(kAddressEdit)));
+      connection.Port = Trimmed(TextOf(Item(kPortEdit)));
+      const std::string problem = ServerFieldsProblem(connection.Address, connection.Port);
+      if (!problem.empty()) {
+        ShowPage(0);
+        MessageBoxW(hwnd_, Wide(problem).c_str(), L"Параметры", MB_OK | MB_ICONWARNING);
+        SetFocus(Item(ServerFieldsProblem(connection.Address, "1").empty() ? kPortEdit : kAddressEdit));
+        return;
+      }
+    }
+    driver_.SaveSettings(connection, ControllerListText(rows_));
+    End(IDOK);
+  }
+
+  static std::string Trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
   }
 
   void MakeDevicesPage() {

@@ -2,6 +2,7 @@
 
 #include "access_control/uACLib.h"
 #include "automation/uTextConv.h"
+#include "link/TcpLink.h"
 
 namespace nc {
 
@@ -22,6 +23,12 @@ std::string ControllerListText(const std::vector<TDeviceItem>& rows) {
   TACList list;
   for (const TDeviceItem& row : rows) list.Add() = {row.Code, row.Name, row.ReaderIn, row.ReaderOut};
   return list.SaveToText();
+}
+
+std::string ServerFieldsProblem(const std::string& address, const std::string& port) {
+  TServerEndpoint endpoint;
+  if (ParseServerEndpoint(address, port, endpoint)) return {};
+  return "Укажите адрес сервера (имя, IPv4 или IPv6) и порт от 1 до 65535.";
 }
 
 std::string NextFreeCode(const std::vector<TDeviceItem>& rows) {

@@ -34,6 +34,19 @@ TEST(ControllerList, NextFreeCode) {
   EXPECT_EQ(NextFreeCode(LoadControllerList("2|a|0|0")), "1");
 }
 
+TEST(ConnectionPage, TheServerFieldsMustNameAServer) {
+  const struct {
+    const char* address;
+    const char* port;
+    bool accepted;
+  } cases[] = {{"192.168.1.20", "4001", true}, {"converter.local", "23", true}, {"[::1]", "65535", true},
+               {"fe80::1", "1", true},        {"", "4001", false},              {"10.0.0.1", "", false},
+               {"10.0.0.1", "0", false},      {"10.0.0.1", "65536", false},     {"10.0.0.1", "4o01", false},
+               {"two words", "4001", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(nc::ServerFieldsProblem(c.address, c.port).empty(), c.accepted) << c.address << " " << c.port;
+}
+
 TEST(ControllerDialog, CodeKeyFilter) {
   // The text before the selection, the key, the text after it: what the field would hold.
   struct Case {

@@ -386,6 +386,67 @@ std::string UseLine(const std::string& name, const std::string& scenario) {
 
 // Pressing "OK" with a code that names no controller keeps the dialog open with a
 // message; what a paste would bring in that is no code never reaches the field.
+// The connection page: the server is chosen with its address and port, which OK checks
+// before anything is written; the adapter chosen again leaves them as they were.
+TEST_F(Dialogs, TheConnectionPageChoosesAServerAndChecksItsAddressAndPort) {
+  SetSetting("ControllersList", Variant("3|Проходная|1|0"));
+  SetSetting("InterfaceType", Variant(0));
+  SetSetting("IPAddress", Variant(""));
+  SetSetting("IPPort", Variant(""));
+  bool fieldsOffAtStart = false, fieldsOnWithServer = false, stayedOpen = false;
+  std::wstring refusal;
+  const std::int32_t first = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    HWND address = GetDlgItem(dialog, ids::settings::kAddressEdit);
+    HWND port = GetDlgItem(dialog, ids::settings::kPortEdit);
+    fieldsOffAtStart = !IsWindowEnabled(address) && !IsWindowEnabled(port);
+    PostMessageW(GetDlgItem(dialog, ids::settings::kServerRadio), BM_CLICK, 0, 0);
+    fieldsOnWithServer = WaitUntil(Enabled, address) && WaitUntil(Enabled, port);
+    SendMessageW(address, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L" converter.local "));
+    SendMessageW(port, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"70000"));
+    Click(dialog, IDOK);
+    HWND box = WaitForMessageBox(L"Параметры", 0);
+    ASSERT_NE(box, nullptr);
+    refusal = MessageText(box);
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(WaitUntil(Gone, box));
+    stayedOpen = IsWindow(dialog) != FALSE;
+    SendMessageW(port, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"4001"));
+    Click(dialog, IDOK);
+    ASSERT_TRUE(WaitUntil(Gone, dialog));
+  });
+  EXPECT_EQ(first, 0);
+  EXPECT_TRUE(fieldsOffAtStart);
+  EXPECT_TRUE(fieldsOnWithServer);
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_EQ(refusal, L"Укажите адрес сервера (имя, IPv4 или IPv6) и порт от 1 до 65535.");
+  EXPECT_EQ(Setting("InterfaceType").ToInt32(), 1);
+  EXPECT_EQ(Setting("IPAddress").ToText(), "converter.local");
+  EXPECT_EQ(Setting("IPPort").ToText(), "4001");
+
+  // Opened again: the server is chosen and shown; the adapter chosen, OK.
+  std::wstring shownAddress, shownPort;
+  bool serverChecked = false;
+  const std::int32_t second = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    serverChecked = SendMessageW(GetDlgItem(dialog, ids::settings::kServerRadio), BM_GETCHECK, 0, 0) == BST_CHECKED;
+    shownAddress = TextOf(GetDlgItem(dialog, ids::settings::kAddressEdit));
+    shownPort = TextOf(GetDlgItem(dialog, ids::settings::kPortEdit));
+    PostMessageW(GetDlgItem(dialog, ids::settings::kUsbRadio), BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitUntil([](HWND edit) { return !IsWindowEnabled(edit); },
+                          GetDlgItem(dialog, ids::settings::kAddressEdit)));
+    Click(dialog, IDOK);
+  });
+  EXPECT_EQ(second, 0);
+  EXPECT_TRUE(serverChecked);
+  EXPECT_EQ(shownAddress, L"converter.local");
+  EXPECT_EQ(shownPort, L"4001");
+  EXPECT_EQ(Setting("InterfaceType").ToInt32(), 0);
+  EXPECT_EQ(Setting("IPAddress").ToText(), "converter.local");
+}
+
 TEST_F(Dialogs, TheCodeFieldTakesDigitsOnlyAndOkRefusesAnythingButAnAddress) {
   SetSetting("ControllersList", Variant("3|Проходная|1|0"));
   std::wstring afterPaste[2];
