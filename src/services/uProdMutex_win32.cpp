@@ -15,6 +15,9 @@ void OsLockClose::operator()(OsLockObject* lock) const noexcept { delete lock; }
 
 LockCreateResult OsCreateLock(const std::string& name, OsLock& lock) {
   const std::wstring wide = win::Wide(name);
+  // Only a failure or an existing object is promised to set the error: a value left
+  // from an earlier call must not pass for "access denied".
+  SetLastError(ERROR_SUCCESS);
   win::unique_handle mutex(CreateMutexW(nullptr, TRUE, wide.c_str()));
   const DWORD error = GetLastError();
   if (!mutex) {
@@ -29,6 +32,7 @@ LockCreateResult OsCreateLock(const std::string& name, OsLock& lock) {
 
 bool OsLockExists(const std::string& name) {
   const std::wstring wide = win::Wide(name);
+  SetLastError(ERROR_SUCCESS);
   const win::unique_handle mutex(OpenMutexW(MUTEX_MODIFY_STATE, FALSE, wide.c_str()));
   const DWORD error = GetLastError();
   if (mutex) return true;
