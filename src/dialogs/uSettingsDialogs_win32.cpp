@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "automation/uTextConv.h"
 #include "dialogs/DialogViews_win32.h"
 #include "dialogs/uSettingsDialogs.h"
 
@@ -248,8 +249,8 @@ class SettingsDialog final : public ModalDialog {
     TConnectionSettings connection;
     if (ServerChosen()) {
       connection.InterfaceType = TConnectionSettings::kSerialServer;
-      connection.Address = Trimmed(TextOf(Item(kAddressEdit)));
-      connection.Port = Trimmed(TextOf(Item(kPortEdit)));
+      connection.Address = WithoutOuterBlanks(TextOf(Item(kAddressEdit)));
+      connection.Port = WithoutOuterBlanks(TextOf(Item(kPortEdit)));
       const std::string problem = ServerFieldsProblem(connection.Address, connection.Port);
       if (!problem.empty()) {
         ShowPage(0);
@@ -260,12 +261,6 @@ class SettingsDialog final : public ModalDialog {
     }
     driver_.SaveSettings(connection, ControllerListText(rows_));
     End(IDOK);
-  }
-
-  static std::string Trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
   }
 
   void MakeDevicesPage() {

@@ -35,13 +35,6 @@ const char kNoDeviceFolder[] =
 
 TDateTime DateOf(const Variant& value) { return value.ToDate(); }
 
-// A parameter typed by hand, without the blanks around it.
-std::string WithoutOuterBlanks(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // Every identifier of the array as a bus address; false when one is none.
 bool ReadAddresses(const Variant& controllers, std::vector<std::uint8_t>& addresses) {
   TStringList ids;
