@@ -164,6 +164,36 @@ TEST_F(Dialogs, CancelWritesNothing) {
   EXPECT_EQ(Setting("InterfaceType").ToInt32(), 5);
 }
 
+// The dialog's windows are aware of their monitor's DPI, but the awareness is the host
+// thread's own setting: it is back as the host had it when "ShowSettingsDlg" returns.
+TEST_F(Dialogs, TheHostsDpiAwarenessIsBackAfterTheDialog) {
+  using Context = void*;
+  const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  const auto find = [&](const char* name) { return reinterpret_cast<void (*)()>(GetProcAddress(user32, name)); };
+  const auto setContext = reinterpret_cast<Context(WINAPI*)(Context)>(find("SetThreadDpiAwarenessContext"));
+  const auto threadContext = reinterpret_cast<Context(WINAPI*)()>(find("GetThreadDpiAwarenessContext"));
+  const auto windowContext = reinterpret_cast<Context(WINAPI*)(HWND)>(find("GetWindowDpiAwarenessContext"));
+  const auto same = reinterpret_cast<BOOL(WINAPI*)(Context, Context)>(find("AreDpiAwarenessContextsEqual"));
+  if (!setContext || !threadContext || !windowContext || !same) GTEST_SKIP() << "no per-thread DPI awareness here";
+  const auto context = [](INT_PTR value) { return reinterpret_cast<Context>(value); };
+  const Context unaware = context(-1), perMonitor = context(-3), perMonitorV2 = context(-4);
+
+  const Context hostsOwn = setContext(unaware);
+  ASSERT_NE(hostsOwn, nullptr);
+  bool dialogPerMonitor = false;
+  ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    const Context dialogs = windowContext(dialog);
+    dialogPerMonitor = same(dialogs, perMonitorV2) || same(dialogs, perMonitor);
+    Click(dialog, IDCANCEL);
+  });
+  const Context afterwards = threadContext();
+  setContext(hostsOwn);
+  EXPECT_TRUE(dialogPerMonitor) << "the dialog was not made aware of its monitor's DPI";
+  EXPECT_TRUE(same(afterwards, unaware)) << "the host's thread kept the dialog's DPI awareness";
+}
+
 TEST_F(Dialogs, TheControllerDialogFiltersKeysAndRefusesSeparatorsInTheName) {
   SetSetting("ControllersList", Variant("3|Проходная|1|0"));
   std::wstring afterTyping, nameAfterTyping;
