@@ -142,6 +142,25 @@ using unique_hdc = unique_any<traits::hdc>;
 
 inline unique_bstr make_bstr(const wchar_t* text) { return unique_bstr(SysAllocString(text)); }
 
+// A window's device context (the screen's for none) from GetDC, given back to that
+// window with ReleaseDC.
+class window_dc {
+ public:
+  explicit window_dc(HWND window) noexcept : window_(window), dc_(GetDC(window)) {}
+  ~window_dc() {
+    if (dc_) ReleaseDC(window_, dc_);
+  }
+  window_dc(const window_dc&) = delete;
+  window_dc& operator=(const window_dc&) = delete;
+
+  HDC get() const noexcept { return dc_; }
+  explicit operator bool() const noexcept { return dc_ != nullptr; }
+
+ private:
+  HWND window_;
+  HDC dc_;
+};
+
 // A VARIANT held by value: initialised when made, cleared when it goes. Moving hands
 // the value over and leaves the source empty.
 class unique_variant {

@@ -370,10 +370,10 @@ bool SameTextAnsi(const std::string& a, const std::string& b) {
   return true;
 }
 
-std::string WithoutOuterBlanks(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
+std::string WithoutOuterBlanks(const std::string& text, const char* blanks) {
+  const auto first = text.find_first_not_of(blanks);
   if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 }  // namespace nc

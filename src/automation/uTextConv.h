@@ -20,8 +20,9 @@ bool TryParseUInt32(const std::string& text, std::uint32_t& out);
 // The text with every control character (below 0x20, and 0x7F) written as \xNN, so
 // that what came from outside cannot break or forge a line of a log or a listing.
 std::string EscapeControls(const std::string& text);
-// The text without the blanks and tabs around it, as a field typed by hand is taken.
-std::string WithoutOuterBlanks(const std::string& text);
+// The text without the blanks and tabs around it, as a field typed by hand is taken;
+// blanks names other characters to take off.
+std::string WithoutOuterBlanks(const std::string& text, const char* blanks = " \t");
 
 // Pairs of hexadecimal digits (either case) as bytes, high digit first; false, and
 // nothing in bytes, for an odd count or any other character.

@@ -63,9 +63,8 @@ UINT DpiOf(HWND window) {
     const UINT dpi = dpiForWindow(window);
     if (dpi) return dpi;
   }
-  HDC screen = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-  ReleaseDC(nullptr, screen);
+  const win::window_dc screen(nullptr);
+  const int dpi = screen ? GetDeviceCaps(screen.get(), LOGPIXELSY) : 0;
   return dpi > 0 ? static_cast<UINT>(dpi) : kLayoutDpi;
 }
 
@@ -83,12 +82,12 @@ win::unique_hfont MakeMessageFont(UINT dpi) {
 
 // The height of the font's letters in pixels.
 int LetterHeight(HFONT font) {
-  HDC screen = GetDC(nullptr);
-  const HGDIOBJ old = SelectObject(screen, font);
+  const win::window_dc screen(nullptr);
   TEXTMETRICW metrics = {};
-  GetTextMetricsW(screen, &metrics);
-  SelectObject(screen, old);
-  ReleaseDC(nullptr, screen);
+  if (!screen) return 0;
+  const HGDIOBJ old = SelectObject(screen.get(), font);
+  GetTextMetricsW(screen.get(), &metrics);
+  SelectObject(screen.get(), old);
   return metrics.tmHeight - metrics.tmInternalLeading;
 }
 

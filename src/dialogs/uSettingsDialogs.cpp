@@ -30,17 +30,11 @@ class SettingsDriver final : public ISettingsDriver {
     return text;
   }
   const TDeviceInfoStruct& DeviceInformation() const override { return driver_.DeviceInfo(); }
-  TConnectionSettings Connection() const override {
-    TConnectionSettings connection;
-    connection.InterfaceType = driver_.GetSettingInt("InterfaceType");
-    connection.Address = driver_.GetSettingStr("IPAddress");
-    connection.Port = driver_.GetSettingStr("IPPort");
-    return connection;
-  }
+  TLinkChoice Connection() const override { return driver_.LinkChoice(); }
   std::string ControllersList() const override { return driver_.GetSettingStr("ControllersList"); }
-  void SaveSettings(const TConnectionSettings& connection, const std::string& controllersList) override {
+  void SaveSettings(const TLinkChoice& connection, const std::string& controllersList) override {
     driver_.SetSettingValue("InterfaceType", Variant(connection.InterfaceType));
-    if (connection.InterfaceType == TConnectionSettings::kSerialServer) {
+    if (connection.InterfaceType == TLinkChoice::kSerialServer) {
       driver_.SetSettingValue("IPAddress", Variant(connection.Address));
       driver_.SetSettingValue("IPPort", Variant(connection.Port));
     }

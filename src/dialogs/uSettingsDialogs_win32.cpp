@@ -100,7 +100,8 @@ class SettingsDialog final : public ModalDialog {
       item.pszText = &caption[0];
       SendMessageW(tabs, TCM_INSERTITEMW, SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0), reinterpret_cast<LPARAM>(&item));
     }
-    pageBrush_.reset(CreateSolidBrush(PageColour(tabs)));
+    pageColour_ = PageColour(tabs);
+    pageBrush_.reset(CreateSolidBrush(pageColour_));
     MakeConnectionPage();
     MakeDevicesPage();
     MakeInfoPage(texts);
@@ -229,8 +230,8 @@ class SettingsDialog final : public ModalDialog {
         Add(L"EDIT", "", WS_TABSTOP | WS_BORDER | ES_NUMBER | ES_AUTOHSCROLL, 134, 180, 80, 22, kPortEdit));
     SendMessageW(Item(kPortEdit), EM_LIMITTEXT, 5, 0);
     // The server when the parameter names it; the adapter for every other value.
-    const TConnectionSettings connection = driver_.Connection();
-    const bool server = connection.InterfaceType == TConnectionSettings::kSerialServer;
+    const TLinkChoice connection = driver_.Connection();
+    const bool server = connection.InterfaceType == TLinkChoice::kSerialServer;
     SendMessageW(Item(server ? kServerRadio : kUsbRadio), BM_SETCHECK, BST_CHECKED, 0);
     SetText(Item(kAddressEdit), connection.Address);
     SetText(Item(kPortEdit), connection.Port);
@@ -246,9 +247,9 @@ class SettingsDialog final : public ModalDialog {
   // "OK": the server's fields must name one when it is chosen; nothing is written until
   // they do.
   void SaveAndClose() {
-    TConnectionSettings connection;
+    TLinkChoice connection;
     if (ServerChosen()) {
-      connection.InterfaceType = TConnectionSettings::kSerialServer;
+      connection.InterfaceType = TLinkChoice::kSerialServer;
       connection.Address = WithoutOuterBlanks(TextOf(Item(kAddressEdit)));
       connection.Port = WithoutOuterBlanks(TextOf(Item(kPortEdit)));
       const std::string problem = ServerFieldsProblem(connection.Address, connection.Port);
@@ -381,24 +382,26 @@ class SettingsDialog final : public ModalDialog {
 
   // The colour the tab control gives its pages (a themed one is not the dialog's), read
   // from the tab drawn into memory; the dialog's colour when it cannot be read.
-  COLORREF PageColour(HWND tabs) {
-    pageColour_ = GetSysColor(COLOR_BTNFACE);
+  static COLORREF PageColour(HWND tabs) {
+    const COLORREF dialogColour = GetSysColor(COLOR_BTNFACE);
     RECT client;
     GetClientRect(tabs, &client);
     RECT page = client;
     SendMessageW(tabs, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&page));
-    HDC screen = GetDC(tabs);
-    const win::unique_hdc memory(CreateCompatibleDC(screen));
-    const win::unique_hbitmap picture(CreateCompatibleBitmap(screen, client.right, client.bottom));
-    ReleaseDC(tabs, screen);
-    if (!memory || !picture) return pageColour_;
+    win::unique_hdc memory;
+    win::unique_hbitmap picture;
+    {
+      const win::window_dc screen(tabs);
+      memory.reset(CreateCompatibleDC(screen.get()));
+      picture.reset(CreateCompatibleBitmap(screen.get(), client.right, client.bottom));
+    }
+    if (!memory || !picture) return dialogColour;
     const HGDIOBJ old = SelectObject(memory.get(), picture.get());
     FillRect(memory.get(), &client, GetSysColorBrush(COLOR_BTNFACE));
     SendMessageW(tabs, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory.get()), PRF_CLIENT | PRF_ERASEBKGND);
     const COLORREF colour = GetPixel(memory.get(), (page.left + page.right) / 2, (page.top + page.bottom) / 2);
     SelectObject(memory.get(), old);
-    if (colour != CLR_INVALID) pageColour_ = colour;
-    return pageColour_;
+    return colour != CLR_INVALID ? colour : dialogColour;
   }
 
   int Selected() const {

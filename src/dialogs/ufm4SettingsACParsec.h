@@ -9,6 +9,7 @@
 
 #include "automation/uOrvex2Lib.h"
 #include "dialogs/ufmControllerSet.h"
+#include "link/LineLink.h"
 
 namespace nc {
 
@@ -31,15 +32,6 @@ std::string ControllerListText(const std::vector<TDeviceItem>& rows);
 // The first of 1, 2, ... 10000 that no row has as its code; "" when all are taken.
 std::string NextFreeCode(const std::vector<TDeviceItem>& rows);
 
-// How the controllers are reached, as the connection page shows and saves it.
-struct TConnectionSettings {
-  static constexpr std::int32_t kUsbAdapter = 0;
-  static constexpr std::int32_t kSerialServer = 1;
-  std::int32_t InterfaceType = kUsbAdapter;
-  std::string Address;  // of the serial device server
-  std::string Port;
-};
-
 // The server's fields as OK checks them: empty when they name a server, else what the
 // operator is told.
 std::string ServerFieldsProblem(const std::string& address, const std::string& port);
@@ -48,10 +40,10 @@ std::string ServerFieldsProblem(const std::string& address, const std::string& p
 class ISettingsDriver : public IConfigDriver {
  public:
   virtual const TDeviceInfoStruct& DeviceInformation() const = 0;
-  virtual TConnectionSettings Connection() const = 0;
+  virtual TLinkChoice Connection() const = 0;
   virtual std::string ControllersList() const = 0;
   // The server's address and port are written only with the server chosen.
-  virtual void SaveSettings(const TConnectionSettings& connection, const std::string& controllersList) = 0;
+  virtual void SaveSettings(const TLinkChoice& connection, const std::string& controllersList) = 0;
 };
 
 // The texts of the header and of the model information page.

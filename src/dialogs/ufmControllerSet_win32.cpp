@@ -120,8 +120,8 @@ class ConfigurationDialog final : public ModalDialog, public IConfigView {
     // field it moves on to the next field.
     if (id == IDOK) {
       HWND focused = GetFocus();
-      const int id = GetDlgCtrlID(focused);
-      if (id >= kTimeEdit && id < kTimeEdit + 6)
+      const int focusedId = GetDlgCtrlID(focused);
+      if (focusedId >= kTimeEdit && focusedId < kTimeEdit + 6)
         SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetNextDlgTabItem(hwnd_, focused, FALSE)), TRUE);
       return true;
     }

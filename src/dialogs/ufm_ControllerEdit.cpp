@@ -1,5 +1,6 @@
 #include "dialogs/ufm_ControllerEdit.h"
 
+#include "automation/uTextConv.h"
 #include "link/u485Protocol.h"
 
 namespace nc {
@@ -31,12 +32,7 @@ bool AcceptCodeKey(const std::string& before, char32_t key, const std::string& a
   return AcceptCodeInput(before, std::string(1, static_cast<char>(key)), after);
 }
 
-std::string PastedCode(const std::string& clipboard) {
-  const char* const space = " \t\r\n";
-  const std::size_t first = clipboard.find_first_not_of(space);
-  if (first == std::string::npos) return std::string();
-  return clipboard.substr(first, clipboard.find_last_not_of(space) - first + 1);
-}
+std::string PastedCode(const std::string& clipboard) { return WithoutOuterBlanks(clipboard, " \t\r\n"); }
 
 bool TryControllerCode(const std::string& code, std::int32_t& address) {
   std::int32_t value = 0;

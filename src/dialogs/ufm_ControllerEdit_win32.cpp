@@ -28,16 +28,13 @@ void TextAroundSelection(HWND edit, std::string& before, std::string& after) {
 }
 
 std::string ClipboardText(HWND owner) {
-  std::string text;
-  if (!OpenClipboard(owner)) return text;
-  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-    if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
-      text = Utf8(chars);
-      GlobalUnlock(data);
-    }
-  }
-  CloseClipboard();
-  return text;
+  if (!OpenClipboard(owner)) return std::string();
+  const auto closeClipboard = make_scope_exit([] { CloseClipboard(); });
+  HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  const auto* chars = data ? static_cast<const wchar_t*>(GlobalLock(data)) : nullptr;
+  if (!chars) return std::string();
+  const auto unlock = make_scope_exit([data] { GlobalUnlock(data); });
+  return Utf8(chars);
 }
 
 // Keys typed and text pasted into the code field pass the code filter, judged on the

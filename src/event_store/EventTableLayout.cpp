@@ -28,6 +28,12 @@ std::string RowKey(const TDbfTable& table, const char* record, std::size_t t) {
   return std::string(record + table.FieldOffset(field), table.Fields()[field].Length);
 }
 
+std::vector<std::string> RowKeysOfEveryTag(const TDbfTable& table, const char* record) {
+  std::vector<std::string> keys;
+  for (std::size_t t = 0; t < Tags().size(); ++t) keys.push_back(RowKey(table, record, t));
+  return keys;
+}
+
 std::vector<TMdxEntry> RowKeys(const TDbfTable& table, const std::vector<char>& records, std::size_t t) {
   const std::size_t rowLength = table.RecordLength();
   std::vector<TMdxEntry> keys;

@@ -22,6 +22,8 @@ const std::vector<TMdxTagDef>& Tags();
 
 // The key of tag t in one row.
 std::string RowKey(const TDbfTable& table, const char* record, std::size_t t);
+// The key of every tag in one row, in tag order.
+std::vector<std::string> RowKeysOfEveryTag(const TDbfTable& table, const char* record);
 // The keys of tag t for every row of the records (as read from the table), in record
 // order.
 std::vector<TMdxEntry> RowKeys(const TDbfTable& table, const std::vector<char>& records, std::size_t t);

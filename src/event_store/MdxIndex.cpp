@@ -77,18 +77,18 @@ std::uint32_t TMdxIndex::CoverCheck(std::uint32_t pages, const std::vector<std::
   return h;
 }
 
-std::vector<std::uint32_t> TMdxIndex::Roots() const {
+std::vector<std::uint32_t> TMdxIndex::Roots(const std::vector<Tag>& tags) {
   std::vector<std::uint32_t> roots;
-  for (const Tag& tag : tags_) roots.push_back(tag.root);
+  for (const Tag& tag : tags) roots.push_back(tag.root);
   return roots;
 }
 
 bool TMdxIndex::Covers(std::uint32_t rows, const std::vector<std::string>& lastKeys) const {
-  return cover_.Rows == rows && cover_.Check == CoverCheck(pages_, Roots(), rows, lastKeys);
+  return cover_.Rows == rows && cover_.Check == CoverCheck(pages_, Roots(tags_), rows, lastKeys);
 }
 
 bool TMdxIndex::WriteCover(std::uint32_t rows, const std::vector<std::string>& lastKeys) {
-  TMdxCover cover{rows, CoverCheck(pages_, Roots(), rows, lastKeys)};
+  TMdxCover cover{rows, CoverCheck(pages_, Roots(tags_), rows, lastKeys)};
   unsigned char b[8];
   PutU32(b, cover.Rows);
   PutU32(b + 4, cover.Check);
@@ -177,12 +177,8 @@ bool TMdxIndex::Build(TFile& file, const std::string& tableName, const std::vect
   PutU32(h + 36, 0);                           // no free block list
   PutU32(h + 40, 0);
   TodayBytes(h + 44);
-  {
-    std::vector<std::uint32_t> roots;
-    for (const Tag& tag : built) roots.push_back(tag.root);
-    PutU32(h + kCoverAt, rows);
-    PutU32(h + kCoverAt + 4, CoverCheck(pages, roots, rows, lastKeys));
-  }
+  PutU32(h + kCoverAt, rows);
+  PutU32(h + kCoverAt + 4, CoverCheck(pages, Roots(built), rows, lastKeys));
   // Tag table: the entries also form a binary tree by name (threads are entry numbers
   // from 1; 0 = none).
   for (std::size_t t = 0; t < built.size(); ++t) {

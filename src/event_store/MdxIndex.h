@@ -125,7 +125,7 @@ class TMdxIndex {
                   const std::string* high, std::string& problem);
   static std::uint32_t CoverCheck(std::uint32_t pages, const std::vector<std::uint32_t>& roots,
                                   std::uint32_t rows, const std::vector<std::string>& lastKeys);
-  std::vector<std::uint32_t> Roots() const;
+  static std::vector<std::uint32_t> Roots(const std::vector<Tag>& tags);
 
   TFile* file_ = nullptr;
   TMdxCover cover_;

@@ -55,9 +55,9 @@ bool CheckIndex(TFileSystem& files, const std::string& indexPath, const TDbfTabl
     lines.push_back(line);
   }
   const std::size_t count = records.size() / table.RecordLength();
-  std::vector<std::string> lastKeys;
-  for (std::size_t t = 0; count > 0 && t < Tags().size(); ++t)
-    lastKeys.push_back(RowKey(table, records.data() + (count - 1) * table.RecordLength(), t));
+  const std::vector<std::string> lastKeys =
+      count == 0 ? std::vector<std::string>{}
+                 : RowKeysOfEveryTag(table, records.data() + (count - 1) * table.RecordLength());
   if (index.Covers(static_cast<std::uint32_t>(count), lastKeys))
     lines.push_back("index note: rows 1 to " + std::to_string(count) + " (selections read through the index)");
   else

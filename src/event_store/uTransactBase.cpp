@@ -374,12 +374,7 @@ class TTransactBase::Session {
     if (!index.WriteCover(recno, KeysOf(record))) Fail(TStoreRes::WriteFailed, LastSystemError());
   }
 
-  // The keys a row gives each tag.
-  std::vector<std::string> KeysOf(const char* record) const {
-    std::vector<std::string> keys;
-    for (std::size_t t = 0; t < Tags().size(); ++t) keys.push_back(RowKey(table_, record, t));
-    return keys;
-  }
+  std::vector<std::string> KeysOf(const char* record) const { return RowKeysOfEveryTag(table_, record); }
   // The same of row recno read from the file; none for row 0.
   std::vector<std::string> KeysOfRow(std::uint32_t recno) {
     if (recno == 0) return {};

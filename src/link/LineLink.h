@@ -4,11 +4,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace nc {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Which way the line is reached, as the InterfaceType, IPAddress and IPPort parameters
+// say.
+struct TLinkChoice {
+  static constexpr std::int32_t kUsbAdapter = 0;
+  static constexpr std::int32_t kSerialServer = 1;
+  std::int32_t InterfaceType = kUsbAdapter;  // any other value is the adapter, as it always was
+  std::string Address;                       // of the serial device server, as written
+  std::string Port;
+};
 
 class ILineLink {
  public:

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "automation/WinOwners_win32.h"
 #include "link/SocketApi_detail.h"
 
 namespace nc::net {
@@ -48,9 +49,11 @@ bool Lookup(const std::string& host, std::uint16_t port, int flags, detail::TAdd
   return true;
 }
 
+// The work and the hold on this module, handed to the thread that runs it.
+using DetachedJob = std::pair<std::function<void()>, HMODULE>;
+
 DWORD WINAPI RunDetached(void* parameter) {
-  std::unique_ptr<std::pair<std::function<void()>, HMODULE>> job(
-      static_cast<std::pair<std::function<void()>, HMODULE>*>(parameter));
+  std::unique_ptr<DetachedJob> job(static_cast<DetachedJob*>(parameter));
   try {
     job->first();
   } catch (...) {
@@ -85,17 +88,16 @@ void Resolve(const std::string& host, std::uint16_t port, TAddressList& out) { L
 void StartDetached(std::function<void()> work) {
   // The thread holds this module: a host that unloads the driver meanwhile must not
   // pull the code from under it.
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&RunDetached), &module))
+  win::unique_hmodule module;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&RunDetached),
+                          module.put()))
     return;
-  auto* job = new std::pair<std::function<void()>, HMODULE>(std::move(work), module);
-  HANDLE thread = CreateThread(nullptr, 0, &RunDetached, job, 0, nullptr);
-  if (thread == nullptr) {
-    delete job;
-    FreeLibrary(module);
-    return;
-  }
-  CloseHandle(thread);
+  auto job = std::make_unique<DetachedJob>(std::move(work), module.get());
+  const win::unique_handle thread(CreateThread(nullptr, 0, &RunDetached, job.get(), 0, nullptr));
+  if (!thread) return;
+  // The thread has the job and the module's hold now.
+  job.release();
+  module.release();
 }
 
 TSocketHandle ConnectOne(const TAddress& address, std::uint32_t timeoutMs) {

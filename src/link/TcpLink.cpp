@@ -4,6 +4,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "automation/uTextConv.h"
 #include "link/SocketApi.h"
 #include "link/ftd2xx.h"
 #include "services/uProdMutex.h"
@@ -19,8 +20,9 @@ std::string TServerEndpoint::Text() const {
   return host + ":" + std::to_string(Port);
 }
 
-bool ParseServerEndpoint(const std::string& address, const std::string& port, TServerEndpoint& out) {
-  std::string host = address;
+bool ParseServerEndpoint(const std::string& typedAddress, const std::string& typedPort, TServerEndpoint& out) {
+  std::string host = WithoutOuterBlanks(typedAddress);
+  const std::string port = WithoutOuterBlanks(typedPort);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (host.empty() || host.find_first_of(" \t\r\n[]") != std::string::npos) return false;
   if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -101,17 +103,23 @@ bool TTcpLink::Write(const Bytes& frame) {
   return true;
 }
 
-void TTcpLink::DropWaitingInput() {
-  if (!socket_) return;
-  std::uint8_t buffer[256];
-  for (;;) {
-    const net::TReceive got = net::ReceiveNow(socket_->handle, buffer, sizeof buffer);
-    if (got.closed) {
-      Drop();
-      return;
-    }
-    if (got.count == 0) return;
+bool TTcpLink::ReceiveNow(std::size_t most, Bytes& into, std::size_t& got) {
+  std::uint8_t buffer[kReplyChunk];
+  const net::TReceive r = net::ReceiveNow(socket_->handle, buffer, std::min(most, sizeof buffer));
+  if (r.closed) {
+    // What came before the drop is no whole reply.
+    Drop();
+    return false;
   }
+  into.insert(into.end(), buffer, buffer + r.count);
+  got = r.count;
+  return true;
+}
+
+void TTcpLink::DropWaitingInput() {
+  Bytes discarded;
+  std::size_t got = 0;
+  while (socket_ && ReceiveNow(kReplyChunk, discarded, got) && got > 0) discarded.clear();
 }
 
 bool TTcpLink::Read(std::size_t count, std::uint32_t timeoutMs, Bytes& into) {
@@ -119,37 +127,25 @@ bool TTcpLink::Read(std::size_t count, std::uint32_t timeoutMs, Bytes& into) {
   // The wait is the socket's, in real time, whatever clock times the back-off.
   IClock& realTime = SystemClock();
   const std::uint32_t start = realTime.TickCount();
-  std::size_t got = 0;
-  while (got < count) {
+  std::size_t total = 0;
+  while (total < count) {
     const std::uint32_t elapsed = realTime.TickCount() - start;
     if (elapsed >= timeoutMs) break;
     if (!net::WaitReadable(socket_->handle, timeoutMs - elapsed)) continue;
-    std::uint8_t buffer[kReplyChunk];
-    const net::TReceive r = net::ReceiveNow(socket_->handle, buffer, std::min(count - got, sizeof buffer));
-    if (r.closed) {
-      // What came before the drop is no whole reply.
-      Drop();
-      return false;
-    }
-    into.insert(into.end(), buffer, buffer + r.count);
-    got += r.count;
+    std::size_t got = 0;
+    if (!ReceiveNow(count - total, into, got)) return false;
+    total += got;
   }
   return true;
 }
 
 bool TTcpLink::ReadWaiting(std::size_t count, Bytes& into) {
   if (!socket_) return false;
-  std::size_t got = 0;
-  while (got < count) {
-    std::uint8_t buffer[kReplyChunk];
-    const net::TReceive r = net::ReceiveNow(socket_->handle, buffer, std::min(count - got, sizeof buffer));
-    if (r.closed) {
-      Drop();
-      return false;
-    }
-    if (r.count == 0) break;
-    into.insert(into.end(), buffer, buffer + r.count);
-    got += r.count;
+  std::size_t total = 0, got = 0;
+  while (total < count) {
+    if (!ReceiveNow(count - total, into, got)) return false;
+    if (got == 0) break;
+    total += got;
   }
   return true;
 }

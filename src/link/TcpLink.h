@@ -19,9 +19,9 @@ struct TServerEndpoint {
   std::string Text() const;
 };
 
-// The address and port parameters as the operator wrote them; "[::1]" is taken as
-// "::1". False when the host is empty or holds blanks, or the port is no number
-// 1..65535.
+// The address and port parameters as the operator wrote them: blanks and tabs around
+// either are passed over, "[::1]" is taken as "::1". False when the host is empty or
+// holds blanks, or the port is no number 1..65535.
 bool ParseServerEndpoint(const std::string& address, const std::string& port, TServerEndpoint& out);
 
 // Name resolution and connecting together, bounded.
@@ -79,6 +79,9 @@ class TTcpLink final : public ILineLink {
   struct Socket;
   bool Connect();
   void Drop();
+  // Appends up to most bytes that are there now (got: how many); false, and the
+  // connection dropped, when it has ended.
+  bool ReceiveNow(std::size_t most, Bytes& into, std::size_t& got);
 
   TServerEndpoint endpoint_;
   IClock& clock_;

@@ -287,9 +287,9 @@ std::int32_t TManagerACParsec::OpenConfigurationLink(std::string& error) {
 
 TLinkChoice TManagerACParsec::LinkChoice() const {
   TLinkChoice choice;
-  choice.interfaceType = GetSettingInt("InterfaceType");
-  choice.address = WithoutOuterBlanks(GetSettingStr("IPAddress"));
-  choice.port = WithoutOuterBlanks(GetSettingStr("IPPort"));
+  choice.InterfaceType = GetSettingInt("InterfaceType");
+  choice.Address = GetSettingStr("IPAddress");
+  choice.Port = GetSettingStr("IPPort");
   return choice;
 }
 

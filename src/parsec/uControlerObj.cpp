@@ -62,7 +62,7 @@ std::int32_t TControlerObj::OpenLink(const TLinkChoice& choice, std::string& tex
   // Connecting again repeats every step; the library and the server this object holds
   // are given back first, or its own locks would refuse it.
   CloseLink();
-  if (choice.interfaceType != TLinkChoice::kSerialServer) {
+  if (choice.InterfaceType != TLinkChoice::kSerialServer) {
     if (!load_()) return inUse_() ? parsec_err::kAdapterInUse : parsec_err::kLibraryNotLoaded;
     ownsLibrary_ = true;
     buffer_.PrepareTable();
@@ -70,7 +70,7 @@ std::int32_t TControlerObj::OpenLink(const TLinkChoice& choice, std::string& tex
     return 0;
   }
   TServerEndpoint endpoint;
-  if (!ParseServerEndpoint(choice.address, choice.port, endpoint)) return parsec_err::kBadServerAddress;
+  if (!ParseServerEndpoint(choice.Address, choice.Port, endpoint)) return parsec_err::kBadServerAddress;
   auto claim = std::make_unique<TServerClaim>(endpoint);
   if (!claim->Held()) {
     text = "Сервер " + endpoint.Text() + " используется другой программой или другим экземпляром драйвера";

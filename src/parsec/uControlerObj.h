@@ -35,15 +35,6 @@ struct TLinkEnvironment {
   bool pacedPolling = true;
 };
 
-// Which way the line is reached, as the driver's parameters say.
-struct TLinkChoice {
-  static constexpr std::int32_t kUsbAdapter = 0;
-  static constexpr std::int32_t kSerialServer = 1;
-  std::int32_t interfaceType = kUsbAdapter;  // any other value is the adapter, as it always was
-  std::string address;                      // of the server
-  std::string port;
-};
-
 // What one poll of a controller came to.
 enum class TPollResult {
   Event,    // an event was read

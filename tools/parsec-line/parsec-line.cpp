@@ -1,6 +1,7 @@
 // parsec-line: binds the D2XX library, opens the first NI-01 adapter (or connects to a
-// serial device server with --tcp) and runs one controller operation. Exit code 0 when the operation succeeded, 1 when it did not,
-// 2 for bad arguments or a missing library or adapter.
+// serial device server with --tcp) and runs one controller operation. Exit code 0 when
+// the operation succeeded, 1 when it did not, 2 for bad arguments or a missing library
+// or adapter.
 #include <cstdio>
 #include <cstring>
 #include <memory>
