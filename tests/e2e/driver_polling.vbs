@@ -38,17 +38,34 @@ Function IsPoll(line)
   IsPoll = Len(line) = 17 And Mid(line, 7, 2) = "A1"
 End Function
 
-Function NewFrames()
-  Dim f, lines, all, i, line
-  all = ""
-  If fso.FileExists(WScript.Arguments(2)) Then
+' The simulated line appends a frame to its log from the driver's polling thread while
+' the script reads it: an open that meets the append is tried again at once (the append
+' is short; Wine's script host has no WScript.Sleep and ends a script silently on an
+' error), and a last line without its line end is not read yet.
+Function FramesLog()
+  Dim f, attempt, failed
+  FramesLog = ""
+  If Not fso.FileExists(WScript.Arguments(2)) Then Exit Function
+  For attempt = 1 To 10000
+    On Error Resume Next
     Set f = fso.OpenTextFile(WScript.Arguments(2), 1)
-    If Not f.AtEndOfStream Then all = f.ReadAll
-    f.Close
-  End If
-  lines = Split(all, vbLf)
+    failed = Err.Number <> 0
+    Err.Clear
+    On Error GoTo 0
+    If Not failed Then
+      If Not f.AtEndOfStream Then FramesLog = f.ReadAll
+      f.Close
+      Exit Function
+    End If
+  Next
+  Check False, "the frames log could not be opened"
+End Function
+
+Function NewFrames()
+  Dim lines, i, line
+  lines = Split(FramesLog(), vbLf)
   NewFrames = ""
-  For i = seen To UBound(lines)
+  For i = seen To UBound(lines) - 1
     line = Trim(Replace(lines(i), vbCr, ""))
     If Len(line) > 0 Then
       If Not IsPoll(line) Then
