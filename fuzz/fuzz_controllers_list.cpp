@@ -1,7 +1,7 @@
 // The ControllersList text: any text loads, and a list saved reads back the same.
 #include <string>
 
-#include "access_control/uACLib.h"
+#include "access_control/ControllerList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

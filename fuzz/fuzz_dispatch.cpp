@@ -2,8 +2,8 @@
 // of every kind of the value type (dates and array bounds over their whole ranges),
 // some by reference to slots of a chosen kind. Nothing may escape Invoke.
 #include "FuzzInput.h"
-#include "automation/uCOMSupport.h"
-#include "parsec/te4_ManagerACParsec.h"
+#include "automation/DispatchObject.h"
+#include "parsec/ParsecDriver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   nc::fuzz::TInput in(data, size);

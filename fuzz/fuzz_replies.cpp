@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "FuzzInput.h"
-#include "automation/uDateTime.h"
+#include "automation/DateTime.h"
 #include "support/OneAdapterLine.h"
-#include "link/u485Protocol.h"
+#include "link/ControllerProtocol.h"
 
 using namespace nc;  // the D2XX types
 

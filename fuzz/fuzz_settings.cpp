@@ -2,7 +2,7 @@
 // driver's parameters (and other texts) with values of every kind, any shape, any
 // bounds; then "GetSettings" and the array it gives set back.
 #include "FuzzInput.h"
-#include "parsec/te4_ManagerACParsec.h"
+#include "parsec/ParsecDriver.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "event_store/FileSys.h"
 #include "event_store/MdxIndex.h"
 #include "event_store/StoreCheck.h"
-#include "event_store/uTransactBase.h"
+#include "event_store/EventBuffer.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "FuzzInput.h"
 #include "automation/DriverError.h"
-#include "automation/uDateTime.h"
-#include "automation/uTextConv.h"
-#include "parsec/uParsecCommon.h"
+#include "automation/DateTime.h"
+#include "automation/TextConversion.h"
+#include "parsec/EventCodes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   nc::fuzz::TInput in(data, size);

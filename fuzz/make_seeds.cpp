@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "event_store/HostileIndex.h"
-#include "event_store/uTransactBase.h"
+#include "event_store/EventBuffer.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <memory>
 
-#include "automation/uCOMSupport.h"
+#include "automation/DispatchObject.h"
 
 namespace nc::com {
 

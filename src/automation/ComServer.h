@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "automation/uCOMSupport.h"
+#include "automation/DispatchObject.h"
 
 namespace nc::com {
 

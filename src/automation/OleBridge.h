@@ -10,7 +10,7 @@
 
 #include "automation/Variant.h"
 #include "automation/WinOwners_win32.h"
-#include "automation/uCOMSupport.h"
+#include "automation/DispatchObject.h"
 
 namespace nc::ole {
 

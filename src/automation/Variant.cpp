@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "automation/DriverError.h"
-#include "automation/uTextConv.h"
+#include "automation/TextConversion.h"
 
 namespace nc {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "automation/Decimal.h"
-#include "automation/uDateTime.h"
+#include "automation/DateTime.h"
 
 namespace nc {
 

@@ -1,6 +1,6 @@
 #include "automation/WinSystem_win32.h"
 
-#include "automation/uTextConv.h"
+#include "automation/TextConversion.h"
 
 namespace nc::win {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "dialogs/ufm4SettingsACParsec.h"
+#include "dialogs/DriverSettings.h"
 
 namespace nc::ui {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "automation/uDateTime.h"
+#include "automation/DateTime.h"
 
 namespace nc {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "automation/uPaths.h"
+#include "automation/Paths.h"
 
 namespace nc {
 

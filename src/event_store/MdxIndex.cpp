@@ -4,7 +4,7 @@
 #include <cstring>
 #include <set>
 
-#include "automation/uTextConv.h"
+#include "automation/TextConversion.h"
 #include "event_store/DbfTable.h"
 
 namespace nc {

@@ -6,9 +6,9 @@
 #include "automation/DriverError.h"
 #include "event_store/EventTableLayout.h"
 #include "event_store/FileSys.h"
-#include "event_store/uEventRecord.h"
-#include "event_store/uStoreRes.h"
-#include "event_store/uTransactBase.h"
+#include "event_store/EventRecord.h"
+#include "event_store/StoreMessages.h"
+#include "event_store/EventBuffer.h"
 
 namespace nc {
 

@@ -4,10 +4,10 @@
 #include <cctype>
 #include <mutex>
 
-#include "automation/uTextConv.h"
+#include "automation/TextConversion.h"
 #include "link/SocketApi.h"
 #include "link/ftd2xx.h"
-#include "services/uProdMutex.h"
+#include "services/NamedLock.h"
 
 namespace nc {
 

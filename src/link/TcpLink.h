@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "automation/uDateTime.h"
+#include "automation/DateTime.h"
 #include "link/LineLink.h"
 
 namespace nc {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "services/uProdMutex.h"
+#include "services/NamedLock.h"
 
 namespace nc {
 namespace {

@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "automation/ComServer.h"
-#include "dialogs/uSettingsDialogs.h"
+#include "dialogs/SettingsDialog.h"
 #include "link/ftd2xx.h"
-#include "parsec/te4_ManagerACParsec.h"
-#include "services/BaseLog.h"
+#include "parsec/ParsecDriver.h"
+#include "services/EventLogLocation.h"
 
 nc::com::ComClassInfo nc::com::ServerClassInfo() {
   ComClassInfo info;

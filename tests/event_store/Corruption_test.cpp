@@ -6,7 +6,7 @@
 
 #include "support/TempFolder.h"
 #include "automation/DriverError.h"
-#include "event_store/uTransactBase.h"
+#include "event_store/EventBuffer.h"
 
 namespace nc {
 namespace {

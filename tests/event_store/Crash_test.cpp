@@ -25,7 +25,7 @@
 #include "automation/DriverError.h"
 #include "event_store/FileSys.h"
 #include "event_store/StoreCheck.h"
-#include "event_store/uTransactBase.h"
+#include "event_store/EventBuffer.h"
 #include "support/FaultyFile.h"
 
 namespace nc {

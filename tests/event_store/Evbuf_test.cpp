@@ -13,7 +13,7 @@
 
 #include "HostileIndex.h"
 #include "support/TempFolder.h"
-#include "event_store/uTransactBase.h"
+#include "event_store/EventBuffer.h"
 
 namespace nc {
 namespace {

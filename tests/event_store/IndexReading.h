@@ -14,7 +14,7 @@
 
 #include "support/TempFolder.h"
 #include "event_store/StoreCheck.h"
-#include "event_store/uTransactBase.h"
+#include "event_store/EventBuffer.h"
 
 namespace nc::test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "event_store/uTransactBase.h"
+#include "event_store/EventBuffer.h"
 
 namespace nc::test {
 

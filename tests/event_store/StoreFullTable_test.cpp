@@ -14,7 +14,7 @@
 #include "automation/DriverError.h"
 #include "event_store/DbfTable.h"
 #include "event_store/FileSys.h"
-#include "event_store/uTransactBase.h"
+#include "event_store/EventBuffer.h"
 #include "support/FaultyFile.h"
 
 namespace nc {

@@ -9,7 +9,7 @@
 #include "support/TempFolder.h"
 #include "event_store/DbfTable.h"
 #include "event_store/FileSys.h"
-#include "event_store/uTransactBase.h"
+#include "event_store/EventBuffer.h"
 
 namespace nc {
 namespace {

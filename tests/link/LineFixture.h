@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "SimLine.h"
-#include "automation/uDateTime.h"
-#include "link/u485Protocol.h"
-#include "support/TestSupport.h"
+#include "automation/DateTime.h"
+#include "link/ControllerProtocol.h"
+#include "support/TestClocks.h"
 
 namespace nc::test {
 

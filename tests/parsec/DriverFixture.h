@@ -10,9 +10,9 @@
 
 #include "support/FakeManager.h"
 #include "SimLine.h"
-#include "support/TestSupport.h"
-#include "automation/uPaths.h"
-#include "parsec/te4_ManagerACParsec.h"
+#include "support/TestClocks.h"
+#include "automation/Paths.h"
+#include "parsec/ParsecDriver.h"
 #include "services/HostMailbox.h"
 
 namespace nc::test {

@@ -4,10 +4,11 @@
 #include <fstream>
 #include <thread>
 
+#include "automation/ValueText.h"
 #include "DriverFixture.h"
-#include "automation/uTextConv.h"
-#include "automation/uEquipmentErrors.h"
-#include "event_store/uTransactBase.h"
+#include "automation/TextConversion.h"
+#include "automation/ResultCodes.h"
+#include "event_store/EventBuffer.h"
 #include "services/MessageLoop.h"
 
 namespace nc::test {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "link/u485Protocol.h"
+#include "link/ControllerProtocol.h"
 
 namespace nc::test {
 

@@ -10,7 +10,7 @@
 
 #include "event_store/DbfTable.h"
 #include "event_store/FileSys.h"
-#include "event_store/uTransactBase.h"
+#include "event_store/EventBuffer.h"
 
 namespace nc::test {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "automation/uPaths.h"
+#include "automation/Paths.h"
 
 namespace nc::test {
 

@@ -4,12 +4,12 @@
 #include <map>
 
 #include "automation/DriverError.h"
-#include "automation/uDateTime.h"
-#include "automation/uTextConv.h"
-#include "automation/uPaths.h"
+#include "automation/DateTime.h"
+#include "automation/TextConversion.h"
+#include "automation/Paths.h"
 #include "event_store/StoreCheck.h"
-#include "event_store/uTransactBase.h"
-#include "parsec/uParsecCommon.h"
+#include "event_store/EventBuffer.h"
+#include "parsec/EventCodes.h"
 
 namespace nc {
 

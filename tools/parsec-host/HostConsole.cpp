@@ -11,7 +11,8 @@
 #include <sstream>
 
 #include "automation/DriverError.h"
-#include "automation/uTextConv.h"
+#include "automation/ValueText.h"
+#include "automation/TextConversion.h"
 
 namespace nc::host {
 

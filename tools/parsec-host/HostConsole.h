@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "automation/uCOMSupport.h"
+#include "automation/DispatchObject.h"
 
 namespace nc::host {
 

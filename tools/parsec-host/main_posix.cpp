@@ -8,7 +8,7 @@
 
 #include "HostConsole.h"
 #include "automation/DriverError.h"
-#include "parsec/te4_ManagerACParsec.h"
+#include "parsec/ParsecDriver.h"
 #include "services/MessageLoop.h"
 
 namespace {

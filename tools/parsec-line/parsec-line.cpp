@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "automation/DriverError.h"
-#include "automation/uDateTime.h"
-#include "automation/uTextConv.h"
-#include "event_store/uTransactBase.h"
+#include "automation/DateTime.h"
+#include "automation/TextConversion.h"
+#include "event_store/EventBuffer.h"
 #include "link/TcpLink.h"
 #include "link/ftd2xx.h"
-#include "link/u485Protocol.h"
-#include "parsec/uParsecCommon.h"
-#include "services/uProdMutex.h"
+#include "link/ControllerProtocol.h"
+#include "parsec/EventCodes.h"
+#include "services/NamedLock.h"
 
 namespace {
 

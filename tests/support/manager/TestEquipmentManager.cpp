@@ -1,5 +1,6 @@
 #include "support/manager/TestEquipmentManager.h"
 
+#include "automation/ValueText.h"
 #include "automation/DriverError.h"
 
 namespace nc::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "automation/uCOMSupport.h"
+#include "automation/DispatchObject.h"
 
 namespace nc::test {
 

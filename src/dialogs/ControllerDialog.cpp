@@ -1,0 +1,57 @@
+#include "dialogs/ControllerDialog.h"
+
+#include "automation/TextConversion.h"
+#include "link/ControllerProtocol.h"
+
+namespace nc {
+
+namespace {
+
+bool IsDecimal(const std::string& text, std::int32_t& value) {
+  if (text.empty() || text.size() > kCodeFieldLength) return false;
+  value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+bool AcceptCodeInput(const std::string& before, const std::string& input, const std::string& after) {
+  if (input.empty()) return true;
+  const std::string result = before + input + after;
+  std::int32_t value = 0;
+  return IsDecimal(result, value) && IsControllerAddress(value);
+}
+
+bool AcceptCodeKey(const std::string& before, char32_t key, const std::string& after) {
+  if (key < 32) return true;
+  if (key > 127) return false;
+  return AcceptCodeInput(before, std::string(1, static_cast<char>(key)), after);
+}
+
+std::string PastedCode(const std::string& clipboard) { return WithoutOuterBlanks(clipboard, " \t\r\n"); }
+
+bool TryControllerCode(const std::string& code, std::int32_t& address) {
+  std::int32_t value = 0;
+  if (!IsDecimal(code, value) || !IsControllerAddress(value)) return false;
+  address = value;
+  return true;
+}
+
+std::string CodeProblem(const std::string& code) {
+  std::int32_t address = 0;
+  if (TryControllerCode(code, address)) return std::string();
+  return "Идентификатор контроллера должен быть числом от 0 до 126.";
+}
+
+bool AcceptNameKey(char32_t key) { return key != U';' && key != U'|'; }
+
+std::string NameProblem(const std::string& name) {
+  if (name.find_first_of(";|") == std::string::npos) return std::string();
+  return "Наименование контроллера не может содержать символы \";\" и \"|\".";
+}
+
+}  // namespace nc

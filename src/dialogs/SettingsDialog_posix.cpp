@@ -1,0 +1,7 @@
+#include "dialogs/SettingsDialog.h"
+
+namespace nc {
+
+bool ShowSettingsDialog(ISettingsDriver&) { return false; }
+
+}  // namespace nc

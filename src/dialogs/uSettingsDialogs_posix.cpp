@@ -1,7 +1,0 @@
-#include "dialogs/uSettingsDialogs.h"
-
-namespace nc {
-
-bool ShowSettingsDialog(ISettingsDriver&) { return false; }
-
-}  // namespace nc

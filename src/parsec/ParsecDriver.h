@@ -1,0 +1,142 @@
+// TManagerACParsec: the object the host creates for Parsec NC-5000 controllers on one
+// RS-485 line behind an NI-01 USB adapter.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "access_control/ControllerList.h"
+#include "access_control/AccessControllerBase.h"
+#include "parsec/ControllerLine.h"
+#include "services/HostMailbox.h"
+#include "services/LineWorker.h"
+
+namespace nc {
+
+namespace parsec_class {
+constexpr const char* kServerName = "OrvexEq";
+constexpr const char* kClassName = "ACParsecNC5000";
+constexpr const char* kProgID = "OrvexEq.ACParsecNC5000";
+constexpr const char* kClassID = "{08C885B7-6239-4626-8450-926A67FC8616}";
+constexpr const char* kDescription = "8.2 Equipment Driver 2.0";
+}  // namespace parsec_class
+
+// Line work runs on one worker thread per object, which owns the link and the event
+// buffer while the object is connected: polling passes, and the host's commands, which
+// wait for their result. Events read there are announced on the host's thread, through
+// the object's mailbox, in read order.
+class TManagerACParsec : public TBaseAC {
+ public:
+  static constexpr std::uint32_t kPollIntervalMs = 50;
+  // A silent controller is skipped for 1, 2, 4 ... up to this many passes.
+  static constexpr int kMaxSkippedPasses = 16;
+
+  // The line environment is the product's own unless a test or tool stands in another.
+  explicit TManagerACParsec(TLinkEnvironment environment = {});
+  ~TManagerACParsec() override;
+
+  // The settings dialog sits above the driver: whoever builds the driver puts it in
+  // place. Without one, "ShowSettingsDlg" answers "cancelled". True on "OK".
+  using TSettingsDialog = std::function<bool(TManagerACParsec& driver)>;
+  void SetSettingsDialog(TSettingsDialog dialog) { settingsDialog_ = std::move(dialog); }
+
+  void DeclareSettings() override;
+  void FillDeviceInfo() override;
+  std::int32_t DeviceEnable(std::string& error) override;
+  std::int32_t DeviceDisable(std::string& error) override;
+  bool DeviceShowSettings() override;
+  void CreateParts() override;
+  void FreeParts() override;
+
+  std::int32_t DoGetEvents(const TStringList& controllers, TDateTime from, TDateTime to, TCtrlEvents& events,
+                           std::int32_t timeout, std::string& error) override;
+  std::int32_t DoDeleteEvents(const TStringList& controllers, TDateTime from, TDateTime to, std::int32_t timeout,
+                              std::string& error) override;
+
+  std::int32_t DoGetControllers(TCtrlParamsArray& result, std::int32_t timeout, std::string& error) override;
+  std::int32_t UploadTimeProfiles(const Variant& in, Variant& out, std::int32_t timeout,
+                                  std::string& error) override;
+  std::int32_t UploadHolidays(const Variant& in, Variant& out, std::int32_t timeout, std::string& error) override;
+  std::int32_t UploadCards(const Variant& in, Variant& out, std::int32_t timeout, std::string& error) override;
+  std::int32_t SetMode(const Variant& in, Variant& out, std::int32_t timeout, std::string& error) override;
+  std::int32_t GetStatus(const Variant& in, Variant& out, std::int32_t timeout, std::string& error) override;
+  std::int32_t SetDateTime(const Variant& in, Variant& out, std::int32_t timeout, std::string& error) override;
+
+  // Loads the list, opens the link and starts polling: 0, 11001 or 11502.
+  std::int32_t Connect(const std::string& controllersText, std::string& error);
+  // The way to the line as the parameters name it.
+  TLinkChoice LinkChoice() const;
+  // Leaves a non-empty text alone; otherwise the driver's own text for codes above
+  // 11500 and the standard text for the others.
+  static void ErrorText(std::int32_t code, std::string& error);
+
+  // Connected by Enable (or Connect) and polling.
+  bool Connected() const { return connected_; }
+  // The link alone for the dialogs' configuration exchanges while not connected: no
+  // controller list and no polling, the exchanges still on a worker of their own.
+  // 0, 11502 or 11506, or 1001 without a device folder.
+  std::int32_t OpenConfigurationLink(std::string& error);
+  void CloseConfigurationLink();
+  // The configuration read and write of the dialogs: on the line's worker, the
+  // caller's messages processed while it waits.
+  std::int32_t ReadConfiguration(std::uint8_t address, std::string& text);
+  std::int32_t SendConfiguration(std::uint8_t address, const std::string& text);
+
+  // One polling pass at once, on the worker; false when not polling.
+  bool RunPollPass();
+  bool Polling() const { return worker_ != nullptr; }
+  std::uint64_t PollPasses() const { return worker_ ? worker_->Passes() : 0; }
+  const std::vector<std::uint8_t>& PolledAddresses() const { return polled_; }
+
+  const TACList& Controllers() const { return controllers_; }
+  TControlerObj& Controller() { return *controller_; }
+
+ private:
+  using RowSender = std::function<std::int32_t(std::uint8_t address)>;
+  // Reads every row of an upload's data into senders; 0, or the code to answer.
+  using RowReader = std::function<std::int32_t(const Variant& data, std::vector<RowSender>& rows)>;
+  // The common frame of the uploads: unpacking, the rows, the loop, the error text.
+  std::int32_t Upload(const Variant& in, std::string& error, const RowReader& readRows,
+                      const std::function<std::int32_t(std::uint8_t)>& clear);
+  // The loop every upload shares: per controller an optional clear, then the rows.
+  std::int32_t UploadToControllers(const std::vector<std::uint8_t>& addresses, std::int32_t mode,
+                                   const std::function<std::int32_t(std::uint8_t)>& clear,
+                                   const std::vector<RowSender>& rows);
+
+  // At most one event from every polled controller not backing off; on the worker.
+  void PollPass(const std::atomic<bool>& stopping);
+  void StartWorker();
+  // The event buffer in the device folder: 0, or 1000 with the reason in error.
+  std::int32_t PrepareBufferFolder(std::string& error);
+  // After the exchange in progress; what was read and not yet announced is not.
+  void StopWorker();
+  // The work on the worker while it runs, else here; the host's call waits for it.
+  // A job the stopping worker did not run answers 11503.
+  std::int32_t OnLine(const std::function<std::int32_t()>& work, bool pumpWhileWaiting = false);
+  // On the host's thread, in read order.
+  void Announce(std::uint8_t address, int code, const std::string& card);
+
+  // How often a controller is polled: after `misses` silent polls it is skipped for
+  // `skip` more passes.
+  struct TPollBackoff {
+    int misses = 0;
+    int skip = 0;
+  };
+
+  TLinkEnvironment environment_;
+  TSettingsDialog settingsDialog_;
+  TACList controllers_;
+  std::vector<std::uint8_t> polled_;
+  std::vector<TPollBackoff> backoff_;  // the worker's, one per polled address
+  std::unique_ptr<THostMailbox> mailbox_;
+  std::unique_ptr<TControlerObj> controller_;
+  std::unique_ptr<TLineWorker> worker_;
+  // Announcements posted before Disable are not made after it.
+  std::shared_ptr<std::uint64_t> announceEpoch_ = std::make_shared<std::uint64_t>(0);
+  bool connected_ = false;
+  // False once the object is gone: the host may release it from inside an announcement.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace nc

@@ -1,0 +1,260 @@
+// The simulated line in timing mode keeps the vendor library's time. Every figure here
+// is worked by hand from 9600 baud 8N1 (a byte is 10/9600 s), the controller's 1 ms
+// turn-round and the adapter's latency tick, and checked on a clock that only moves
+// when the line waits.
+#include <gtest/gtest.h>
+
+#include "SimLine.h"
+#include "link/ControllerProtocol.h"
+
+namespace nc::test {
+namespace {
+
+namespace sim = nc::sim;
+
+constexpr std::int64_t kMs = 1000000;
+// An idle poll: 6 bytes out (6.25 ms), the turn-round (1 ms), 6 bytes back (6.25 ms).
+constexpr std::int64_t kIdleReplyDoneNs = 13500000;
+const char kIdlePoll[] = "\x2A\x81\xA1\x30\x41\x40";  // 0xA1 to controller 1
+
+// The protocol's tick count read off the simulated line's clock.
+class LineTicks final : public IClock {
+ public:
+  explicit LineTicks(sim::SimClock& clock) : clock_(clock) {}
+  TDateTime Now() override { return EncodeDateTime(2013, 3, 24, 14, 5, 9); }
+  std::uint32_t TickCount() override { return static_cast<std::uint32_t>(clock_.NowNs() / kMs); }
+
+ private:
+  sim::SimClock& clock_;
+};
+
+class SimTimingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::Line().LoadDefault();
+    sim::Line().SetLogFile("");
+    sim::Line().SetTiming(true);
+    sim::Line().SetClock(&clock);
+    ASSERT_EQ(d2xx.OpenEx(const_cast<char*>("SIM00001"), FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
+    ASSERT_EQ(d2xx.SetTimeouts(handle, 60, 60), FT_OK);
+  }
+  void TearDown() override {
+    if (handle) d2xx.Close(handle);
+    sim::Line().SetClock(nullptr);
+    sim::Line().SetTiming(false);
+    sim::Line().Reset();
+  }
+  void WriteIdlePoll() {
+    FT_DWORD written = 0;
+    ASSERT_EQ(d2xx.Write(handle, const_cast<char*>(kIdlePoll), 6, &written), FT_OK);
+    ASSERT_EQ(written, 6u);
+  }
+  // Reads; the bytes that came and how long the call took.
+  FT_DWORD Read(FT_DWORD count, std::int64_t& tookNs) {
+    std::uint8_t buffer[100] = {};
+    FT_DWORD got = 0;
+    const std::int64_t start = clock.now;
+    EXPECT_EQ(d2xx.Read(handle, buffer, count, &got), FT_OK);
+    tookNs = clock.now - start;
+    return got;
+  }
+  FT_DWORD Waiting() {
+    FT_DWORD n = 0;
+    EXPECT_EQ(d2xx.GetQueueStatus(handle, &n), FT_OK);
+    return n;
+  }
+
+  sim::ManualSimClock clock;
+  const D2xxFunctions& d2xx = sim::LineFunctions();
+  FT_HANDLE handle = nullptr;
+};
+
+struct ReadCase {
+  unsigned latencyMs;
+  bool eventChar;
+  FT_DWORD asked;
+  std::int64_t returnsAfterNs;
+  FT_DWORD got;
+};
+
+TEST_F(SimTimingTest, AReadReturnsWhenTheBytesAskedForAreThereOrTheTimeOutHasPassed) {
+  const ReadCase cases[] = {
+      // Asked for 100, as the old exchange did: the whole 60 ms time-out, then what came.
+      {16, false, 100, 60 * kMs, 6},
+      // The last byte lands at 13.5 ms; the host sees it at the next 16 ms tick...
+      {16, false, 6, 16 * kMs, 6},
+      // ...or at the next 2 ms tick...
+      {2, false, 6, 14 * kMs, 6},
+      // ...or the moment it lands when it is the event character.
+      {2, true, 6, kIdleReplyDoneNs, 6},
+      {16, true, 6, kIdleReplyDoneNs, 6},
+      // Three bytes are in by 10.375 ms and handed over at the 12 ms tick.
+      {2, true, 3, 12 * kMs, 3},
+  };
+  int n = 0;
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(n);
+    // Each case starts on a whole 2 s, where every 2 ms and 16 ms tick falls.
+    clock.now = ++n * 2000 * kMs;
+    ASSERT_EQ(d2xx.SetLatencyTimer(handle, static_cast<FT_UCHAR>(c.latencyMs)), FT_OK);
+    ASSERT_EQ(d2xx.SetChars(handle, 0x40, c.eventChar ? 1 : 0, 0, 0), FT_OK);
+    WriteIdlePoll();
+    std::int64_t took = 0;
+    EXPECT_EQ(Read(c.asked, took), c.got);
+    EXPECT_EQ(took, c.returnsAfterNs);
+    ASSERT_EQ(d2xx.Purge(handle, FT_PURGE_RX), FT_OK);
+  }
+}
+
+TEST_F(SimTimingTest, TheQueueHoldsWhatTheHostHasBeenHandedAtThatMoment) {
+  clock.now = 2000 * kMs;
+  WriteIdlePoll();  // latency 16 ms, no event character: handed over at 2016 ms
+  const std::pair<std::int64_t, FT_DWORD> moments[] = {
+      {2006 * kMs, 0}, {2013 * kMs + 500000, 0}, {2015 * kMs, 0}, {2016 * kMs, 6}, {2040 * kMs, 6}};
+  for (const auto& [at, waiting] : moments) {
+    clock.now = at;
+    EXPECT_EQ(Waiting(), waiting) << at;
+  }
+}
+
+TEST_F(SimTimingTest, ALateAnswerArrivesAfterTheTimeOutAndWaitsInTheInput) {
+  sim::Line().Controller(1).extraDelayMs = 80;
+  clock.now = 2000 * kMs;
+  WriteIdlePoll();
+  std::int64_t took = 0;
+  EXPECT_EQ(Read(6, took), 0u);
+  EXPECT_EQ(took, 60 * kMs);
+  // Sent at 2087.25 ms, in by 2093.5 ms, handed over at the 2096 ms tick.
+  clock.now = 2095 * kMs;
+  EXPECT_EQ(Waiting(), 0u);
+  clock.now = 2096 * kMs;
+  EXPECT_EQ(Waiting(), 6u);
+  // The library keeps it: the next frame's read finds the late answer first.
+  sim::Line().Controller(1).extraDelayMs = 0;
+  WriteIdlePoll();
+  EXPECT_EQ(Waiting(), 6u);
+  std::uint8_t buffer[6] = {};
+  FT_DWORD got = 0;
+  ASSERT_EQ(d2xx.Read(handle, buffer, 6, &got), FT_OK);
+  EXPECT_EQ(clock.now, 2096 * kMs);  // there already: no wait
+  EXPECT_EQ(sim::HexLine(sim::Bytes(buffer, buffer + got)), "2A 81 A1 30 41 40");
+  // A purge drops what has arrived, not what is still on the wire.
+  EXPECT_EQ(d2xx.Purge(handle, FT_PURGE_RX), FT_OK);
+  clock.now = 2200 * kMs;
+  EXPECT_EQ(Waiting(), 6u);
+  EXPECT_EQ(d2xx.Purge(handle, FT_PURGE_RX), FT_OK);
+  EXPECT_EQ(Waiting(), 0u);
+}
+
+TEST_F(SimTimingTest, LatencyOutsideTwoTo255IsRefused) {
+  EXPECT_EQ(d2xx.SetLatencyTimer(handle, 1), FT_INVALID_PARAMETER);
+  EXPECT_EQ(d2xx.SetLatencyTimer(handle, 0), FT_INVALID_PARAMETER);
+  EXPECT_EQ(d2xx.SetLatencyTimer(handle, 2), FT_OK);
+  EXPECT_EQ(d2xx.SetLatencyTimer(handle, 255), FT_OK);
+  EXPECT_EQ(sim::Line().AdapterSettingsOf("SIM00001").latencyMs, 255u);
+}
+
+// The protocol on the line, each exchange timed on the injected clock.
+class ProtocolTimingTest : public SimTimingTest {
+ protected:
+  void SetUp() override {
+    SimTimingTest::SetUp();
+    d2xx.Close(handle);
+    handle = nullptr;
+    clock.now = 1000 * kMs;
+    protocol = std::make_unique<T485Protocol>(d2xx, ticks, [this](unsigned ms) { clock.now += ms * kMs; }, &ticks);
+    ASSERT_TRUE(protocol->Open());
+  }
+  void TearDown() override {
+    protocol.reset();
+    SimTimingTest::TearDown();
+  }
+  std::int64_t Timed(const std::function<void()>& exchange) {
+    const std::int64_t start = clock.now;
+    exchange();
+    return clock.now - start;
+  }
+
+  LineTicks ticks{clock};
+  std::unique_ptr<T485Protocol> protocol;
+};
+
+TEST_F(ProtocolTimingTest, OpeningAsksForTheShortTickAndTheEndByteAsEventCharacter) {
+  const sim::AdapterSettings a = sim::Line().AdapterSettingsOf("SIM00001");
+  EXPECT_EQ(a.latencyMs, 2u);
+  EXPECT_TRUE(a.eventCharOn);
+  EXPECT_EQ(a.eventChar, 0x40);
+}
+
+TEST_F(ProtocolTimingTest, EachExchangeEndsWithItsReplysLastByte) {
+  int code = 0;
+  std::string card;
+  TDateTime time = 0;
+  // Idle: 6 out, 1 ms, 6 back.
+  EXPECT_EQ(Timed([&] { EXPECT_FALSE(protocol->ReadEvent(1, code, card, time)); }), kIdleReplyDoneNs);
+  EXPECT_EQ(protocol->LastOutcome(), TReplyOutcome::Answered);
+  // An event with a card: 6.25 + 1 + 20.8333 ms.
+  sim::SimEvent e;
+  e.code = 64;
+  e.month = 3;
+  e.day = 20;
+  e.card = "0000ABCD";
+  sim::Line().InjectEvent(1, e);
+  clock.now = 2000 * kMs;
+  EXPECT_EQ(Timed([&] { EXPECT_TRUE(protocol->ReadEvent(1, code, card, time)); }), 28083333);
+  EXPECT_EQ(card, "0000ABCD");
+  // Without a card: 6.25 + 1 + 12.5 ms.
+  e.card.clear();
+  sim::Line().InjectEvent(1, e);
+  clock.now = 3000 * kMs;
+  EXPECT_EQ(Timed([&] { EXPECT_TRUE(protocol->ReadEvent(1, code, card, time)); }), 19750000);
+  EXPECT_EQ(code, 64);
+  // A controller that never answers costs the one deadline.
+  clock.now = 4000 * kMs;
+  EXPECT_EQ(Timed([&] { EXPECT_FALSE(protocol->ReadEvent(9, code, card, time)); }), 60 * kMs);
+  EXPECT_EQ(protocol->LastOutcome(), TReplyOutcome::Silent);
+}
+
+TEST_F(ProtocolTimingTest, StatusBytesEqualToTheEndByteDoNotCutTheReplyShort) {
+  struct StatusCase {
+    std::uint16_t word;
+    std::uint8_t flag23, flag12, flag13;
+  };
+  const StatusCase cases[] = {{0x400C, 1, 0, 0}, {0x3040, 0, 1, 1}, {0x4040, 0, 0, 0}};
+  int n = 0;
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.word);
+    sim::Line().Controller(4).status = c.word;
+    clock.now = (10 + ++n) * 1000 * kMs;
+    TCtrlStatusBytes status;
+    // 6 out, 1 ms, 8 back: 6.25 + 1 + 8.3333 ms.
+    EXPECT_EQ(Timed([&] { ASSERT_TRUE(protocol->ReadStatus(4, status)); }), 15583333);
+    EXPECT_EQ(status.Flag23, c.flag23);
+    EXPECT_EQ(status.Flag12, c.flag12);
+    EXPECT_EQ(status.Flag13, c.flag13);
+  }
+}
+
+TEST_F(ProtocolTimingTest, AnotherControllersLateAnswerIsNotTakenForThisOnesReply) {
+  // Controller 1 answers 55 ms late: after its exchange gave up, while 2 is asked.
+  sim::SimEvent e;
+  e.code = 64;
+  e.month = 3;
+  e.day = 20;
+  e.card = "0000ABCD";
+  sim::Line().InjectEvent(1, e);
+  sim::Line().Controller(1).extraDelayMs = 55;
+  sim::Line().Controller(2).silent = true;
+  int code = 0;
+  std::string card;
+  TDateTime time = 0;
+  EXPECT_FALSE(protocol->ReadEvent(1, code, card, time));
+  EXPECT_EQ(protocol->LastOutcome(), TReplyOutcome::Silent);
+  EXPECT_FALSE(protocol->ReadEvent(2, code, card, time));
+  EXPECT_EQ(protocol->LastOutcome(), TReplyOutcome::Rejected);
+  EXPECT_EQ(protocol->RejectedReplies(2), 1u);
+  EXPECT_EQ(protocol->RejectedReplies(1), 0u);
+}
+
+}  // namespace
+}  // namespace nc::test
