@@ -2,14 +2,17 @@
 
 #include "automation/Paths.h"
 #include "automation/TextConversion.h"
+#include "driver/DeviceBase.h"
 #include "parsec/EventCodes.h"
+#include "parsec/ParsecTexts.h"
 #include "services/NamedLock.h"
 
 namespace nc {
 
 namespace {
 
-constexpr std::uint8_t kConfigCodes[3] = {0x5A, 0x5B, 0x5C};
+// The configuration's parts come as event codes 0x5A, 0x5B and 0x5C, in any order.
+constexpr std::uint8_t kFirstConfigCode = 0x5A;
 constexpr std::int32_t kStatusColumns = 8;
 
 }  // namespace
@@ -21,12 +24,12 @@ bool TryControllerAddress(const std::string& id, std::uint8_t& address) {
   return true;
 }
 
-TControlerObj::TControlerObj(TBaseDevice& owner, const TLinkEnvironment& environment)
-    : owner_(owner),
-      clock_(environment.clock ? *environment.clock : SystemClock()),
+TControlerObj::TControlerObj(const TLinkEnvironment& environment, LogNotice logNotice)
+    : clock_(environment.clock ? *environment.clock : SystemClock()),
       load_(environment.load ? environment.load : std::function<bool()>(LoadD2xx)),
       unload_(environment.unload ? environment.unload : std::function<void()>(UnloadD2xx)),
       inUse_(environment.inUse ? environment.inUse : [] { return NamedLockExists(kD2xxUsageMutex); }),
+      logNotice_(std::move(logNotice)),
       protocol_(environment.d2xx ? *environment.d2xx : D2xx(), clock_, environment.sleep, environment.replyClock) {
   protocol_.SetRejectNotice([this](std::uint8_t address, const Bytes& bytes) {
     std::string text = std::to_string(unsigned(address)) + ":";
@@ -35,15 +38,11 @@ TControlerObj::TControlerObj(TBaseDevice& owner, const TLinkEnvironment& environ
       text += kHexDigits[b >> 4];
       text += kHexDigits[b & 0x0F];
     }
-    if (logNotice_)
-      logNotice_("Ответ контроллера отклонён", text);
-    else
-      owner_.WriteLog("Ответ контроллера отклонён", text);
+    if (logNotice_) logNotice_(parsec_text::kReplyRefused, text);
   });
 }
 
 TControlerObj::~TControlerObj() {
-  *alive_ = false;
   protocol_.Close();
   // Never keep the library and its usage lock past the object that took them.
   if (ownsLibrary_) unload_();
@@ -73,12 +72,12 @@ std::int32_t TControlerObj::OpenLink(const TLinkChoice& choice, std::string& tex
   if (!ParseServerEndpoint(choice.Address, choice.Port, endpoint)) return parsec_err::kBadServerAddress;
   auto claim = std::make_unique<TServerClaim>(endpoint);
   if (!claim->Held()) {
-    text = "Сервер " + endpoint.Text() + " используется другой программой или другим экземпляром драйвера";
+    text = parsec_text::kServerWord + endpoint.Text() + parsec_text::kServerInUse;
     return parsec_err::kAdapterInUse;
   }
   auto link = std::make_unique<TTcpLink>(endpoint, clock_);
   if (!link->Connected()) {
-    text = "Нет связи с сервером " + endpoint.Text();
+    text = parsec_text::kNoLinkToServer + endpoint.Text();
     return parsec_err::kServerUnreachable;
   }
   buffer_.PrepareTable();
@@ -129,115 +128,38 @@ std::int32_t TControlerObj::SendConfiguration(std::uint8_t address, const std::s
   return ExchangeCode(protocol_.WriteConfiguration(address, text));
 }
 
-TPollResult TControlerObj::PollEvent(std::uint8_t address) {
-  try {
-    int code = 0;
-    std::string card;
-    TDateTime time = 0;
-    if (!protocol_.ReadEvent(address, code, card, time)) {
-      const TReplyOutcome outcome = protocol_.LastOutcome();
-      return outcome == TReplyOutcome::Silent || outcome == TReplyOutcome::Busy ? TPollResult::Silent
-                                                                                : TPollResult::NoEvent;
-    }
-    // The controller has let go of the event: it is kept before the host hears of it,
-    // so that neither a failed announcement nor a host that releases the driver from
-    // inside one costs the buffered copy.
-    if (IsStoredEvent(static_cast<std::uint8_t>(code))) {
-      TEvent event;
-      event.ControllerID = std::to_string(unsigned(address));
-      event.EventTime = time;
-      event.EventCode = static_cast<std::uint8_t>(code);
-      event.Card = card;
-      const std::string setAsideBefore = buffer_.SetAsideName();
-      try {
-        buffer_.StoreEvent(event);
-        bufferFailed_ = false;
-        if (buffer_.SetAsideName() != setAsideBefore && !buffer_.SetAsideName().empty())
-          ReportBufferFault("Буфер событий повреждён, он отложен как " + buffer_.SetAsideName() +
-                            " и начат новый");
-      } catch (const std::exception& e) {
-        // The controller has let go of it: the host still hears of the event (below) and
-        // of the buffer, once, and polling waits until the buffer takes events again.
-        if (logNotice_) logNotice_("BufferError", e.what());
-        if (!bufferFailed_) {
-          bufferFailed_ = true;
-          lastBufferTrial_ = clock_.TickCount();
-          ReportBufferFault(e.what());
-        }
-      }
-    }
-    // Configuration parts are the reader's, on this thread.
-    for (int part = 0; part < 3; ++part) {
-      if (code == kConfigCodes[part]) {
-        configParts_[part] = card;
-        return TPollResult::Event;
-      }
-    }
-    // The last thing done: without an announcer the object may be gone when the
-    // announcement returns.
-    if (announcer_)
-      announcer_(address, code, card);
-    else
-      AnnounceEvent(address, code, card);
-  } catch (...) {
-    // Polling never fails the host: the next pass goes on.
+TPollResult TControlerObj::PollEvent(std::uint8_t address, TLineEvent& event) {
+  int code = 0;
+  std::string card;
+  TDateTime time = 0;
+  if (!protocol_.ReadEvent(address, code, card, time)) {
+    const TReplyOutcome outcome = protocol_.LastOutcome();
+    return outcome == TReplyOutcome::Silent || outcome == TReplyOutcome::Busy ? TPollResult::Silent
+                                                                              : TPollResult::NoEvent;
   }
+  const auto eventCode = static_cast<std::uint8_t>(code);
+  // Configuration parts are the reader's, on this thread.
+  if (IsConfigEvent(eventCode)) {
+    configParts_[eventCode - kFirstConfigCode] = card;
+    return TPollResult::ConfigurationPart;
+  }
+  event.Address = address;
+  event.Code = eventCode;
+  event.Card = std::move(card);
+  event.Time = time;
   return TPollResult::Event;
 }
 
-void TControlerObj::AnnounceEvent(std::uint8_t address, int code, const std::string& card) {
-  for (int part = 0; part < 3; ++part) {
-    if (code == kConfigCodes[part]) {
-      configParts_[part] = card;
-      return;
-    }
-  }
-  const auto eventCode = static_cast<std::uint8_t>(code);
-  const TEventAnnounce kind = EventAnnounce(eventCode);
-  if (kind == TEventAnnounce::None) return;
-  const TEventInfo info = EventInfo(eventCode);
-  const std::string addressText = std::to_string(unsigned(address));
-  if (kind == TEventAnnounce::DataEvent) {
-    const std::string cardText = CardNumberText(card, owner_.NumberSetting("CardNumFormat"));
-    owner_.SendDataEvent(info.Name, addressText,
-                         Variant(VariantArray::Of({Variant::UI1(address), Variant(cardText), Variant(info.Description)})));
-  } else {
-    owner_.SendErrorEvent(info.Name, info.Description, Variant(addressText));
-  }
-}
-
-void TControlerObj::ReportBufferFault(const std::string& message) {
-  if (bufferFault_)
-    bufferFault_(message);
-  else
-    owner_.SendErrorEvent("BufferError", message, Variant(std::string()));
-}
-
-bool TControlerObj::BufferReady() {
-  if (!bufferFailed_) return true;
-  // Unsigned difference: right across the tick counter's wrap.
-  const std::uint32_t now = clock_.TickCount();
-  if (now - lastBufferTrial_ < kBufferTrialMs) return false;
-  lastBufferTrial_ = now;
-  try {
-    buffer_.PrepareTable();
-    bufferFailed_ = false;
-  } catch (const std::exception& e) {
-    if (logNotice_) logNotice_("BufferError", e.what());
-  }
-  return !bufferFailed_;
-}
-
-std::int32_t TControlerObj::ReadConfiguration(std::uint8_t address, std::string& text) {
+std::int32_t TControlerObj::ReadConfiguration(std::uint8_t address, std::string& text, const EventSink& otherEvents,
+                                             const std::function<bool()>& cancelled) {
   text.clear();
   if (!protocol_.RequestConfiguration(address)) return parsec_err::kExchangeFailed;
   for (std::string& part : configParts_) part.clear();
   const std::uint32_t start = clock_.TickCount();
-  const std::shared_ptr<bool> alive = alive_;
   while (configParts_[0].empty() || configParts_[1].empty() || configParts_[2].empty()) {
-    PollEvent(address);
-    if (!*alive) return parsec_err::kConfigurationTimeout;  // released by the host meanwhile
-    if (cancelled_ && cancelled_()) return parsec_err::kConfigurationTimeout;
+    TLineEvent event;
+    if (PollEvent(address, event) == TPollResult::Event && otherEvents) otherEvents(event);
+    if (cancelled && cancelled()) return parsec_err::kConfigurationTimeout;
     // Unsigned difference: right across the tick counter's wrap.
     if (clock_.TickCount() - start > kConfigurationWaitMs) return parsec_err::kConfigurationTimeout;
   }

@@ -1,8 +1,8 @@
 // TControlerObj: the driver's one gateway to the controllers on the line. Every
 // operation takes the controller's bus address; protocol answers become the driver's
-// codes. It polls for events, announces them to the host through the owning device,
-// keeps the buffered kinds in the event table, and collects a controller's
-// configuration, which arrives as three event-like parts.
+// codes. It reads events and hands them back to the driver, holds the event buffer the
+// driver keeps them in, and collects a controller's configuration, which arrives as
+// three event-like parts.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,6 @@
 #include <string>
 
 #include "automation/Variant.h"
-#include "driver/DeviceBase.h"
 #include "event_store/EventBuffer.h"
 #include "link/TcpLink.h"
 #include "link/ControllerProtocol.h"
@@ -37,9 +36,18 @@ struct TLinkEnvironment {
 
 // What one poll of a controller came to.
 enum class TPollResult {
-  Event,    // an event was read
-  NoEvent,  // the controller answered that it has none (or its reply was refused)
-  Silent,   // no answer, or busy through every resend
+  Event,              // an event was read and handed back
+  ConfigurationPart,  // a part of a configuration was read and kept here
+  NoEvent,            // the controller answered that it has none (or its reply was refused)
+  Silent,             // no answer, or busy through every resend
+};
+
+// An event as a controller let go of it.
+struct TLineEvent {
+  std::uint8_t Address = 0;
+  std::uint8_t Code = 0;
+  std::string Card;  // the card field as received
+  TDateTime Time = 0;
 };
 
 // A controller identifier read by the driver's integer rule; true only for a bus
@@ -50,7 +58,9 @@ class TControlerObj {
  public:
   static constexpr std::uint32_t kConfigurationWaitMs = 20000;
 
-  explicit TControlerObj(TBaseDevice& owner, const TLinkEnvironment& environment = {});
+  // Where a refused reply's debug-log line goes.
+  using LogNotice = std::function<void(const std::string& caption, const std::string& text)>;
+  TControlerObj(const TLinkEnvironment& environment, LogNotice logNotice);
   ~TControlerObj();
   TControlerObj(const TControlerObj&) = delete;
   TControlerObj& operator=(const TControlerObj&) = delete;
@@ -80,35 +90,18 @@ class TControlerObj {
   std::int32_t SendDateTime(TDateTime value);
   std::int32_t SendConfiguration(std::uint8_t address, const std::string& text);
 
+  // Ordinary events met while a long read polls go back to the driver through this.
+  using EventSink = std::function<void(const TLineEvent& event)>;
   // Asks for the configuration and polls until its three parts are in: 0, 11503, or
-  // 11505 after kConfigurationWaitMs.
-  std::int32_t ReadConfiguration(std::uint8_t address, std::string& text);
+  // 11505 after kConfigurationWaitMs or once cancelled() says so.
+  std::int32_t ReadConfiguration(std::uint8_t address, std::string& text, const EventSink& otherEvents,
+                                 const std::function<bool()>& cancelled);
   // An 8 x N table [column, row], one row per element of the identifier array; a row
   // stays empty when its identifier is no address or the controller did not answer.
   std::int32_t GetStatusTable(const Variant& addresses, Variant& table);
-  // Reads at most one event and handles it: a configuration part is kept, a buffered
-  // kind stored, and the event handed to the announcer (announced at once without one).
-  TPollResult PollEvent(std::uint8_t address);
-  // Tells the host about an event (or keeps a configuration part).
-  void AnnounceEvent(std::uint8_t address, int code, const std::string& card);
-
-  // Where read events go to be announced, and where a refused reply's log line goes:
-  // the driver hands both to the host's thread.
-  using Announcer = std::function<void(std::uint8_t address, int code, const std::string& card)>;
-  using LogNotice = std::function<void(const std::string& caption, const std::string& text)>;
-  void SetAnnouncer(Announcer announcer) { announcer_ = std::move(announcer); }
-  void SetLogNotice(LogNotice notice) { logNotice_ = std::move(notice); }
-  // Where a buffer that cannot take events is reported (the host's thread, as an
-  // ErrorEvent "BufferError"); told at once without one.
-  using BufferFault = std::function<void(const std::string& message)>;
-  void SetBufferFault(BufferFault fault) { bufferFault_ = std::move(fault); }
-  // False while the buffer cannot take events: polling then asks no controller for one,
-  // so that the controllers keep them. Every kBufferTrialMs a trial opens the buffer
-  // again; true from the first trial that succeeds.
-  bool BufferReady();
-  static constexpr std::uint32_t kBufferTrialMs = 5000;
-  // Asked between polls of a long read: true ends it.
-  void SetCancelled(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
+  // Reads at most one event: a configuration part is kept here, any other event is
+  // handed back in `event`.
+  TPollResult PollEvent(std::uint8_t address, TLineEvent& event);
 
   T485Protocol& Protocol() { return protocol_; }
   TTransactBase& Buffer() { return buffer_; }
@@ -117,26 +110,16 @@ class TControlerObj {
   // A link operation's outcome as a result code: 0, or 11503 when it was not done.
   static std::int32_t ExchangeCode(bool done);
 
-  TBaseDevice& owner_;
   IClock& clock_;
   std::function<bool()> load_;
   std::function<void()> unload_;
   std::function<bool()> inUse_;
+  LogNotice logNotice_;
   std::unique_ptr<TServerClaim> serverClaim_;  // while connected through a server
   TTransactBase buffer_;
   T485Protocol protocol_;
   std::string configParts_[3];
   bool ownsLibrary_ = false;
-  Announcer announcer_;
-  LogNotice logNotice_;
-  std::function<bool()> cancelled_;
-  BufferFault bufferFault_;
-  bool bufferFailed_ = false;
-  std::uint32_t lastBufferTrial_ = 0;
-
-  void ReportBufferFault(const std::string& message);
-  // False once the object is gone (the host may release the driver inside a callback).
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace nc

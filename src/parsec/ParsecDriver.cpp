@@ -10,31 +10,13 @@
 #include "automation/Paths.h"
 #include "automation/TextConversion.h"
 #include "parsec/EventCodes.h"
+#include "parsec/HostTables.h"
+#include "parsec/ParsecTexts.h"
 #include "services/MessageLoop.h"
 
 namespace nc {
 
 namespace {
-
-struct TErrItem {
-  std::int32_t Code;
-  const char* Text;
-};
-
-const TErrItem kErrors[] = {
-    {parsec_err::kLibraryNotLoaded, "Ошибка загрузки библиотеки ftd2xx.dll"},
-    {parsec_err::kExchangeFailed, "Ошибка обмена с контроллером"},
-    {parsec_err::kBadAddress, "Не верный адрес контроллера"},
-    {parsec_err::kConfigurationTimeout, "Тайм-аут. Конфигурация контроллера не получена"},
-    {parsec_err::kAdapterInUse, "Адаптер NI-01 используется другой программой или другим экземпляром драйвера"},
-    {parsec_err::kServerUnreachable, "Нет связи с сервером последовательных портов"},
-    {parsec_err::kBadServerAddress, "Неверный адрес или порт сервера последовательных портов (IPAddress, IPPort)"},
-};
-
-const char kNoDeviceFolder[] =
-    "Не задана папка устройства (DevicesFolder и идентификатор устройства): буфер событий негде хранить";
-
-TDateTime DateOf(const Variant& value) { return value.ToDate(); }
 
 // Every identifier of the array as a bus address; false when one is none.
 bool ReadAddresses(const Variant& controllers, std::vector<std::uint8_t>& addresses) {
@@ -49,30 +31,6 @@ bool ReadAddresses(const Variant& controllers, std::vector<std::uint8_t>& addres
   return true;
 }
 
-// A host table: two dimensions, the first the column, the second the row.
-const VariantArray& TableOf(const Variant& value) {
-  const Variant& v = value.Deref();
-  if (!v.IsArray() || v.Array().DimCount() != 2) throw DriverError("Таблица должна быть двумерным массивом");
-  return v.Array();
-}
-
-// Element [column, row] of a row the caller knows is there; a column beyond the table
-// counts as empty.
-const Variant& Cell(const VariantArray& table, std::int32_t column, std::int32_t row) {
-  static const Variant kEmpty;
-  if (column < table.Lower(0) || column > table.Upper(0)) return kEmpty;
-  return table.At(column, row).Deref();
-}
-
-// The same where the row may be missing too: a row beyond the table counts as empty.
-const Variant& CellOrEmpty(const VariantArray& table, std::int32_t column, std::int32_t row) {
-  static const Variant kEmpty;
-  if (row < table.Lower(1) || row > table.Upper(1)) return kEmpty;
-  return Cell(table, column, row);
-}
-
-std::uint8_t LowByte(std::int32_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
-
 }  // namespace
 
 TManagerACParsec::TManagerACParsec(TLinkEnvironment environment) : environment_(std::move(environment)) {}
@@ -84,20 +42,16 @@ TManagerACParsec::~TManagerACParsec() {
 
 void TManagerACParsec::DeclareSettings() {
   TBaseAC::DeclareSettings();
-  AddSetting("InterfaceType", ptNumber, Variant(0), false, "Тип подключения",
-             "Тип подключения устройства\r\nДопустимые значения:0 - Parsec Network Interface NI-01 (USB); 1 - "
-             "сервер последовательных портов (TCP/IP)");
-  AddSetting("IPAddress", ptString, Variant(std::string()), false, "IP адрес", "IP адрес");
-  AddSetting("IPPort", ptString, Variant(std::string()), false, "IP порт", "IP порт");
+  using namespace parsec_text;
+  AddSetting("InterfaceType", ptNumber, Variant(0), false, kInterfaceTypeCaption, kInterfaceTypeDescription);
+  AddSetting("IPAddress", ptString, Variant(std::string()), false, kIPAddressCaption, kIPAddressCaption);
+  AddSetting("IPPort", ptString, Variant(std::string()), false, kIPPortCaption, kIPPortCaption);
   DeclarePortSettings();
   DeclareFlowSettings();
-  AddSetting("ControllersList", ptString, Variant(std::string()), false, "Список контроллеров",
-             "Список контроллеров");
-  AddSetting("CardNumFormat", ptNumber, Variant(0), false, "Формат строкового представления номера карты",
-             "Формат строкового представления номера карты (0 - шестнадцатеричный, 1 - десятичный)");
-  AddSetting("EventRecCount", ptNumber, Variant(5000), false, "Емкость буфера событий",
-             "Максимальная емкость буфера событий. При достижении, самые старые события будут удаляться. "
-             "Если равно 0 - буфер не используется");
+  AddSetting("ControllersList", ptString, Variant(std::string()), false, kControllersListCaption,
+             kControllersListCaption);
+  AddSetting("CardNumFormat", ptNumber, Variant(0), false, kCardNumFormatCaption, kCardNumFormatDescription);
+  AddSetting("EventRecCount", ptNumber, Variant(5000), false, kEventRecCountCaption, kEventRecCountDescription);
 }
 
 void TManagerACParsec::FillDeviceInfo() {
@@ -105,10 +59,10 @@ void TManagerACParsec::FillDeviceInfo() {
   TDeviceInfoStruct& info = MutableDeviceInfo();
   const std::string classId = parsec_class::kClassID;
   info.ModelID = classId.substr(1, 36);
-  info.ModelName = "Orvex-Telmo: Контроллер доступа Parsec NC-5000";
+  info.ModelName = parsec_text::kModelName;
   info.ProgID = parsec_class::kProgID;
   info.HasSettingsDialog = true;
-  info.Description = "Драйвер контроллера доступа Parsec NC-5000";
+  info.Description = parsec_text::kDriverDescription;
 }
 
 void TManagerACParsec::CreateParts() {
@@ -116,37 +70,8 @@ void TManagerACParsec::CreateParts() {
   controllers_.Clear();
   polled_.clear();
   mailbox_ = std::make_unique<THostMailbox>();
-  controller_ = std::make_unique<TControlerObj>(*this, environment_);
-  // Both are called on the worker; what they carry is done on the host's thread.
-  controller_->SetAnnouncer([this](std::uint8_t address, int code, const std::string& card) {
-    const std::shared_ptr<std::uint64_t> epoch = announceEpoch_;
-    const std::uint64_t postedIn = *epoch;
-    const std::shared_ptr<bool> alive = alive_;
-    mailbox_->Post([this, alive, epoch, postedIn, address, code, card] {
-      if (*alive && *epoch == postedIn) Announce(address, code, card);
-    });
-  });
-  controller_->SetLogNotice([this](const std::string& caption, const std::string& text) {
-    const std::shared_ptr<bool> alive = alive_;
-    mailbox_->Post([this, alive, caption, text] {
-      if (*alive) WriteLog(caption, text);
-    });
-  });
-  controller_->SetBufferFault([this](const std::string& message) {
-    const std::shared_ptr<std::uint64_t> epoch = announceEpoch_;
-    const std::uint64_t postedIn = *epoch;
-    const std::shared_ptr<bool> alive = alive_;
-    mailbox_->Post([this, alive, epoch, postedIn, message] {
-      if (!*alive || *epoch != postedIn) return;
-      WriteLog("BufferError", message);
-      try {
-        SendErrorEvent("BufferError", message, Variant(std::string()));
-      } catch (...) {
-        // The log has it.
-      }
-    });
-  });
-  controller_->SetCancelled([this] { return worker_ && worker_->Stopping(); });
+  controller_ = std::make_unique<TControlerObj>(
+      environment_, [this](const std::string& caption, const std::string& text) { LogOnHostThread(caption, text); });
 }
 
 void TManagerACParsec::FreeParts() {
@@ -182,17 +107,115 @@ std::int32_t TManagerACParsec::OnLine(const std::function<std::int32_t()>& work,
   return ran ? code : parsec_err::kExchangeFailed;
 }
 
-void TManagerACParsec::Announce(std::uint8_t address, int code, const std::string& card) {
+void TManagerACParsec::PostToHost(TPostScope scope, std::function<void()> work) {
+  const std::shared_ptr<bool> alive = alive_;
+  const std::shared_ptr<std::uint64_t> epoch = announceEpoch_;
+  const std::uint64_t postedIn = *epoch;
+  mailbox_->Post([scope, alive, epoch, postedIn, work = std::move(work)] {
+    if (!*alive) return;
+    if (scope == TPostScope::ThisConnection && *epoch != postedIn) return;
+    work();
+  });
+}
+
+void TManagerACParsec::LogOnHostThread(const std::string& caption, const std::string& text) {
+  PostToHost(TPostScope::WhileAlive, [this, caption, text] { WriteLog(caption, text); });
+}
+
+void TManagerACParsec::ReportBufferFault(const std::string& message) {
+  PostToHost(TPostScope::ThisConnection, [this, message] {
+    WriteLog("BufferError", message);
+    try {
+      SendErrorEvent("BufferError", message, Variant(std::string()));
+    } catch (...) {
+      // The log has it.
+    }
+  });
+}
+
+void TManagerACParsec::AnnounceEvent(const TLineEvent& event) {
+  const TEventAnnounce kind = EventAnnounce(event.Code);
+  if (kind == TEventAnnounce::None) return;
+  const TEventInfo info = EventInfo(event.Code);
+  const std::string addressText = std::to_string(unsigned(event.Address));
   try {
-    controller_->AnnounceEvent(address, code, card);
+    if (kind == TEventAnnounce::DataEvent) {
+      const std::string cardText = CardNumberText(event.Card, NumberSetting("CardNumFormat"));
+      SendDataEvent(info.Name, addressText,
+                    Variant(VariantArray::Of(
+                        {Variant::UI1(event.Address), Variant(cardText), Variant(info.Description)})));
+    } else {
+      SendErrorEvent(info.Name, info.Description, Variant(addressText));
+    }
   } catch (...) {
     // The event is in the buffer; the host is not told twice.
   }
 }
 
+void TManagerACParsec::StoreEvent(const TLineEvent& event) {
+  TEvent record;
+  record.ControllerID = std::to_string(unsigned(event.Address));
+  record.EventTime = event.Time;
+  record.EventCode = event.Code;
+  record.Card = event.Card;
+  TTransactBase& buffer = controller_->Buffer();
+  const std::string setAsideBefore = buffer.SetAsideName();
+  try {
+    buffer.StoreEvent(record);
+    bufferFailed_ = false;
+    if (buffer.SetAsideName() != setAsideBefore && !buffer.SetAsideName().empty())
+      ReportBufferFault(parsec_text::kBufferSetAsideBefore + buffer.SetAsideName() +
+                        parsec_text::kBufferSetAsideAfter);
+  } catch (const std::exception& e) {
+    // The controller has let go of it: the host still hears of the event and of the
+    // buffer, once, and polling waits until the buffer takes events again.
+    LogOnHostThread("BufferError", e.what());
+    if (!bufferFailed_) {
+      bufferFailed_ = true;
+      lastBufferTrial_ = LineClock().TickCount();
+      ReportBufferFault(e.what());
+    }
+  }
+}
+
+void TManagerACParsec::TakeEvent(const TLineEvent& event) {
+  // The controller has let go of the event: it is kept before the host hears of it, so
+  // that neither a failed announcement nor a host that releases the driver from inside
+  // one costs the buffered copy.
+  if (IsStoredEvent(event.Code)) StoreEvent(event);
+  PostToHost(TPostScope::ThisConnection, [this, event] { AnnounceEvent(event); });
+}
+
+bool TManagerACParsec::BufferReady() {
+  if (!bufferFailed_) return true;
+  // Unsigned difference: right across the tick counter's wrap.
+  const std::uint32_t now = LineClock().TickCount();
+  if (now - lastBufferTrial_ < kBufferTrialMs) return false;
+  lastBufferTrial_ = now;
+  try {
+    controller_->Buffer().PrepareTable();
+    bufferFailed_ = false;
+  } catch (const std::exception& e) {
+    LogOnHostThread("BufferError", e.what());
+  }
+  return !bufferFailed_;
+}
+
+TPollResult TManagerACParsec::PollController(std::uint8_t address) {
+  try {
+    TLineEvent event;
+    const TPollResult result = controller_->PollEvent(address, event);
+    if (result == TPollResult::Event) TakeEvent(event);
+    return result;
+  } catch (...) {
+    // Polling never fails the host: the next pass goes on.
+    return TPollResult::Event;
+  }
+}
+
 void TManagerACParsec::PollPass(const std::atomic<bool>& stopping) {
   // While the buffer cannot keep events, no controller is asked for one.
-  if (!controller_->BufferReady()) return;
+  if (!BufferReady()) return;
   for (std::size_t i = 0; i < polled_.size(); ++i) {
     if (stopping) return;
     TPollBackoff& backoff = backoff_[i];
@@ -200,7 +223,7 @@ void TManagerACParsec::PollPass(const std::atomic<bool>& stopping) {
       --backoff.skip;
       continue;
     }
-    if (controller_->PollEvent(polled_[i]) == TPollResult::Silent) {
+    if (PollController(polled_[i]) == TPollResult::Silent) {
       // A dead controller must not slow the others: 1, 2, 4 ... passes left out.
       ++backoff.misses;
       backoff.skip = std::min(1 << std::min(backoff.misses - 1, 4), kMaxSkippedPasses);
@@ -213,23 +236,20 @@ void TManagerACParsec::PollPass(const std::atomic<bool>& stopping) {
 bool TManagerACParsec::RunPollPass() { return worker_ && worker_->RunPass(); }
 
 std::int32_t TManagerACParsec::ReadConfiguration(std::uint8_t address, std::string& text) {
-  return OnLine([&] { return controller_->ReadConfiguration(address, text); }, true);
+  return OnLine(
+      [&] {
+        return controller_->ReadConfiguration(
+            address, text, [this](const TLineEvent& event) { TakeEvent(event); },
+            [this] { return worker_ && worker_->Stopping(); });
+      },
+      true);
 }
 
 std::int32_t TManagerACParsec::SendConfiguration(std::uint8_t address, const std::string& text) {
   return OnLine([&] { return controller_->SendConfiguration(address, text); }, true);
 }
 
-void TManagerACParsec::ErrorText(std::int32_t code, std::string& error) {
-  if (!error.empty()) return;
-  if (parsec_err::IsDriverCode(code)) {
-    error = parsec_err::NumberedErrorText(code);
-    for (const TErrItem& item : kErrors)
-      if (item.Code == code) error = item.Text;
-    return;
-  }
-  error = ErrorMessage(code);
-}
+void TManagerACParsec::ErrorText(std::int32_t code, std::string& error) { parsec_err::FillErrorText(code, error); }
 
 std::int32_t TManagerACParsec::Connect(const std::string& controllersText, std::string& error) {
   // Connecting again repeats every step: the line is the host's thread's until then.
@@ -246,7 +266,7 @@ std::int32_t TManagerACParsec::Connect(const std::string& controllersText, std::
     else
       skipped += (skipped.empty() ? "\"" : ", \"") + item.ID + "\"";
   }
-  if (!skipped.empty()) WriteLog("ControllersList", "пропущены записи без адреса контроллера 0..126: " + skipped);
+  if (!skipped.empty()) WriteLog("ControllersList", parsec_text::kSkippedEntries + skipped);
   // A list with entries, none of them usable, is not empty: its fault is the addresses.
   std::int32_t code = err::kOk;
   if (polled_.empty()) code = controllers_.Count() == 0 ? err::kControllerListEmpty : parsec_err::kBadAddress;
@@ -264,7 +284,7 @@ std::int32_t TManagerACParsec::PrepareBufferFolder(std::string& error) {
   // to run: without a folder of its own the driver has nowhere to keep events.
   const std::string deviceFolder = GetDeviceFolder();
   if (deviceFolder.empty() || !IsAbsolutePath(deviceFolder)) {
-    error = kNoDeviceFolder;
+    error = parsec_text::kNoDeviceFolder;
     return err::kUnknown;
   }
   controller_->SetBufferFolder(deviceFolder);
@@ -407,66 +427,38 @@ std::int32_t TManagerACParsec::Upload(const Variant& in, std::string& error, con
   return code;
 }
 
-namespace {
-
-// Rows run along the second dimension, counted wide: a table may end at the top of the
-// 32-bit range.
-template <typename Each>
-void ForEachRow(const VariantArray& table, Each each) {
-  for (std::int64_t row = table.Lower(1); row <= table.Upper(1); ++row) each(static_cast<std::int32_t>(row));
-}
-
-}  // namespace
-
 std::int32_t TManagerACParsec::UploadCards(const Variant& in, Variant&, std::int32_t, std::string& error) {
-  const auto readRows = [this](const Variant& data, std::vector<RowSender>& rows) {
-    const VariantArray& table = TableOf(data);
-    std::int32_t code = err::kOk;
-    ForEachRow(table, [&](std::int32_t j) {
-      std::uint32_t card = 0;
-      if (!TryParseUInt32(Cell(table, 0, j).ToText(), card)) code = err::kBadParameters;
-      const VariantArray& values = TableOf(Cell(table, 1, j));
-      const std::int64_t count = values.Upper(1) - values.Lower(1) + 1;
-      const std::uint8_t value1 = count >= 1 ? LowByte(CellOrEmpty(values, 0, 0).ToInt32()) : 0;
-      const std::uint8_t value2 = count >= 2 ? LowByte(CellOrEmpty(values, 0, 1).ToInt32()) : 0;
-      const std::uint8_t flags = static_cast<std::uint8_t>(0x80 | (Cell(table, 3, j).ToBool() ? 0x04 : 0));
-      rows.push_back([this, card, flags, value1, value2](std::uint8_t address) {
-        return controller_->SendCard(address, card, flags, value1, value2);
+  const auto readRows = [this](const Variant& data, std::vector<RowSender>& senders) {
+    std::vector<TCardRow> rows;
+    const std::int32_t code = ReadCardRows(data, rows);
+    for (const TCardRow& row : rows)
+      senders.push_back([this, row](std::uint8_t address) {
+        return controller_->SendCard(address, row.Card, row.Flags, row.Value1, row.Value2);
       });
-    });
     return code;
   };
   return Upload(in, error, readRows, [this](std::uint8_t a) { return controller_->ClearCards(a); });
 }
 
 std::int32_t TManagerACParsec::UploadTimeProfiles(const Variant& in, Variant&, std::int32_t, std::string& error) {
-  const auto readRows = [this](const Variant& data, std::vector<RowSender>& rows) {
-    const VariantArray& table = TableOf(data);
-    ForEachRow(table, [&](std::int32_t j) {
-      const std::uint8_t profile = LowByte(ParseInt32Def(Cell(table, 0, j).ToText(), 0));
-      std::uint8_t mask = 0x80;
-      for (std::int32_t day = 1; day <= 6; ++day)
-        if (Cell(table, day, j).ToBool()) mask |= static_cast<std::uint8_t>(1 << day);
-      if (Cell(table, 7, j).ToBool()) mask |= 0x01;
-      const TDateTime t1 = DateOf(Cell(table, 8, j)), t2 = DateOf(Cell(table, 9, j)),
-                      t3 = DateOf(Cell(table, 10, j)), t4 = DateOf(Cell(table, 11, j));
-      rows.push_back([this, profile, mask, t1, t2, t3, t4](std::uint8_t address) {
-        return controller_->SendTimeProfile(address, profile, mask, t1, t2, t3, t4);
+  const auto readRows = [this](const Variant& data, std::vector<RowSender>& senders) {
+    std::vector<TTimeProfileRow> rows;
+    ReadTimeProfileRows(data, rows);
+    for (const TTimeProfileRow& row : rows)
+      senders.push_back([this, row](std::uint8_t address) {
+        return controller_->SendTimeProfile(address, row.Profile, row.DayMask, row.T1, row.T2, row.T3, row.T4);
       });
-    });
     return err::kOk;
   };
   return Upload(in, error, readRows, [this](std::uint8_t a) { return controller_->ClearTimeProfiles(a); });
 }
 
 std::int32_t TManagerACParsec::UploadHolidays(const Variant& in, Variant&, std::int32_t, std::string& error) {
-  const auto readRows = [this](const Variant& data, std::vector<RowSender>& rows) {
-    const Variant& dates = data.Deref();
-    if (dates.Array().DimCount() != 1) throw DriverError("Список праздников должен быть одномерным массивом");
-    for (const Variant& element : dates.Array().Elements()) {
-      const TDateTime date = DateOf(element.Deref());
-      rows.push_back([this, date](std::uint8_t address) { return controller_->SendHoliday(address, date); });
-    }
+  const auto readRows = [this](const Variant& data, std::vector<RowSender>& senders) {
+    std::vector<TDateTime> dates;
+    ReadHolidayRows(data, dates);
+    for (const TDateTime date : dates)
+      senders.push_back([this, date](std::uint8_t address) { return controller_->SendHoliday(address, date); });
     return err::kOk;
   };
   return Upload(in, error, readRows, [this](std::uint8_t a) { return controller_->ClearHolidays(a); });

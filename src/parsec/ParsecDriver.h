@@ -85,6 +85,11 @@ class TManagerACParsec : public TBaseAC {
 
   // One polling pass at once, on the worker; false when not polling.
   bool RunPollPass();
+  // One poll of one controller on the calling thread: an event read is stored and its
+  // announcement posted, as in a pass. What a benchmark times.
+  TPollResult PollController(std::uint8_t address);
+  // How long a buffer that could not take an event is left before the next trial.
+  static constexpr std::uint32_t kBufferTrialMs = 5000;
   bool Polling() const { return worker_ != nullptr; }
   std::uint64_t PollPasses() const { return worker_ ? worker_->Passes() : 0; }
   const std::vector<std::uint8_t>& PolledAddresses() const { return polled_; }
@@ -104,6 +109,8 @@ class TManagerACParsec : public TBaseAC {
                                    const std::function<std::int32_t(std::uint8_t)>& clear,
                                    const std::vector<RowSender>& rows);
 
+  // The clock of the line's deadlines and the buffer's trials.
+  IClock& LineClock() const { return environment_.clock ? *environment_.clock : SystemClock(); }
   // At most one event from every polled controller not backing off; on the worker.
   void PollPass(const std::atomic<bool>& stopping);
   void StartWorker();
@@ -114,8 +121,23 @@ class TManagerACParsec : public TBaseAC {
   // The work on the worker while it runs, else here; the host's call waits for it.
   // A job the stopping worker did not run answers 11503.
   std::int32_t OnLine(const std::function<std::int32_t()>& work, bool pumpWhileWaiting = false);
-  // On the host's thread, in read order.
-  void Announce(std::uint8_t address, int code, const std::string& card);
+  // An event read from the line, on the worker: kept in the buffer when it is of a
+  // buffered kind, then its announcement posted to the host's thread.
+  void TakeEvent(const TLineEvent& event);
+  void StoreEvent(const TLineEvent& event);
+  // False while the buffer cannot take events: polling then asks no controller for one,
+  // so that the controllers keep them. Every kBufferTrialMs a trial opens the buffer
+  // again; true from the first trial that succeeds.
+  bool BufferReady();
+  // On the host's thread, in read order: DataEvent or ErrorEvent by the event's code.
+  void AnnounceEvent(const TLineEvent& event);
+  // Runs work on the host's thread unless the object is gone by then, or, for what
+  // belongs to this connection, the driver was disabled meanwhile.
+  enum class TPostScope { WhileAlive, ThisConnection };
+  void PostToHost(TPostScope scope, std::function<void()> work);
+  void LogOnHostThread(const std::string& caption, const std::string& text);
+  // A buffer that cannot take events, or was set aside: an ErrorEvent "BufferError".
+  void ReportBufferFault(const std::string& message);
 
   // How often a controller is polled: after `misses` silent polls it is skipped for
   // `skip` more passes.
@@ -135,6 +157,8 @@ class TManagerACParsec : public TBaseAC {
   // Announcements posted before Disable are not made after it.
   std::shared_ptr<std::uint64_t> announceEpoch_ = std::make_shared<std::uint64_t>(0);
   bool connected_ = false;
+  bool bufferFailed_ = false;          // the worker's
+  std::uint32_t lastBufferTrial_ = 0;  // the worker's
   // False once the object is gone: the host may release it from inside an announcement.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,4 +1,4 @@
-// The Parsec driver's own result codes, above the family's common ones.
+// The Parsec driver's own result codes, above the family's common ones, and their texts.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,14 @@ constexpr std::int32_t kLastCommonCode = 11500;
 constexpr bool IsDriverCode(std::int32_t code) { return code > kLastCommonCode; }
 
 // The text of a code that has no wording of its own.
-inline std::string NumberedErrorText(std::int32_t code) { return "Ошибка №" + std::to_string(code); }
+std::string NumberedErrorText(std::int32_t code);
+
+// The driver's text of one of its own codes; "Ошибка №" and the number for a code above
+// kLastCommonCode that has none.
+std::string DriverCodeText(std::int32_t code);
+
+// Leaves a non-empty text alone; otherwise the driver's own text for its codes and the
+// family's standard text for the others.
+void FillErrorText(std::int32_t code, std::string& error);
 
 }  // namespace nc::parsec_err

@@ -29,4 +29,41 @@ enum class TParsecRes {
 // UTF-8 text of a resource.
 const std::string& ParsecRes(TParsecRes id);
 
+// The driver's other texts: its parameters, its device information and what it tells
+// the host and the debug log. The texts of its result codes are in ParsecErrors.
+namespace parsec_text {
+
+constexpr char kInterfaceTypeCaption[] = "Тип подключения";
+constexpr char kInterfaceTypeDescription[] =
+    "Тип подключения устройства\r\nДопустимые значения:0 - Parsec Network Interface NI-01 (USB); 1 - "
+    "сервер последовательных портов (TCP/IP)";
+constexpr char kIPAddressCaption[] = "IP адрес";
+constexpr char kIPPortCaption[] = "IP порт";
+constexpr char kControllersListCaption[] = "Список контроллеров";
+constexpr char kCardNumFormatCaption[] = "Формат строкового представления номера карты";
+constexpr char kCardNumFormatDescription[] =
+    "Формат строкового представления номера карты (0 - шестнадцатеричный, 1 - десятичный)";
+constexpr char kEventRecCountCaption[] = "Емкость буфера событий";
+constexpr char kEventRecCountDescription[] =
+    "Максимальная емкость буфера событий. При достижении, самые старые события будут удаляться. "
+    "Если равно 0 - буфер не используется";
+
+constexpr char kModelName[] = "Orvex-Telmo: Контроллер доступа Parsec NC-5000";
+constexpr char kDriverDescription[] = "Драйвер контроллера доступа Parsec NC-5000";
+
+constexpr char kNoDeviceFolder[] =
+    "Не задана папка устройства (DevicesFolder и идентификатор устройства): буфер событий негде хранить";
+constexpr char kTableNotTwoDimensional[] = "Таблица должна быть двумерным массивом";
+constexpr char kHolidaysNotOneDimensional[] = "Список праздников должен быть одномерным массивом";
+constexpr char kSkippedEntries[] = "пропущены записи без адреса контроллера 0..126: ";
+constexpr char kReplyRefused[] = "Ответ контроллера отклонён";
+constexpr char kBufferSetAsideBefore[] = "Буфер событий повреждён, он отложен как ";
+constexpr char kBufferSetAsideAfter[] = " и начат новый";
+// "Сервер HOST:PORT ..." and "Нет связи с сервером HOST:PORT".
+constexpr char kServerWord[] = "Сервер ";
+constexpr char kServerInUse[] = " используется другой программой или другим экземпляром драйвера";
+constexpr char kNoLinkToServer[] = "Нет связи с сервером ";
+
+}  // namespace parsec_text
+
 }  // namespace nc

@@ -91,7 +91,7 @@ double ExchangeWireMs(int sent, int received) { return WireMs(sent) + 1.0 + Wire
 
 void BM_PollWithoutEvent(benchmark::State& state) {
   BenchDriver b("1");
-  for (auto _ : state) b.driver->Controller().PollEvent(1);
+  for (auto _ : state) b.driver->PollController(1);
   state.counters["wire_ms"] = ExchangeWireMs(6, 6);
 }
 BENCHMARK(BM_PollWithoutEvent)->Unit(benchmark::kMicrosecond);
@@ -104,7 +104,7 @@ void BM_PollWithEntrance(benchmark::State& state) {
     sim::Line().InjectEvent(1, Entrance(n++));
     b.manager->calls.clear();
     state.ResumeTiming();
-    b.driver->Controller().PollEvent(1);  // read, announce, buffer
+    b.driver->PollController(1);  // read, announce, buffer
   }
   state.counters["wire_ms"] = ExchangeWireMs(6, 20);
 }
@@ -145,7 +145,7 @@ std::function<void()> Controllers(int count, int silent = 0) {
 void BM_IdleExchangeAtLineSpeed(benchmark::State& state) {
   BenchDriver b("1");
   sim::Line().SetTiming(true);
-  for (auto _ : state) b.driver->Controller().PollEvent(1);
+  for (auto _ : state) b.driver->PollController(1);
   sim::Line().SetTiming(false);
   state.counters["wire_ms"] = ExchangeWireMs(6, 6);
 }
@@ -160,7 +160,7 @@ void BM_EventExchangeAtLineSpeed(benchmark::State& state) {
     sim::Line().InjectEvent(1, Entrance(n++));
     b.manager->calls.clear();
     state.ResumeTiming();
-    b.driver->Controller().PollEvent(1);  // read, buffer, hand to the host's thread
+    b.driver->PollController(1);  // read, buffer, hand to the host's thread
   }
   sim::Line().SetTiming(false);
   state.counters["wire_ms"] = ExchangeWireMs(6, 20);

@@ -1146,7 +1146,7 @@ TEST_F(DriverTest, ABufferThatCannotTakeAnEventStopsThePolling) {
   std::filesystem::remove(table);
   Pass();
   EXPECT_EQ(Frames().size(), 1u) << "no trial before its time";
-  clock.ticks += TControlerObj::kBufferTrialMs;
+  clock.ticks += TManagerACParsec::kBufferTrialMs;
   Pass();
   Pass();
   calls = Announcements();
