@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "automation/Paths.h"
 #include "parsec/ParsecDriver.h"
 #include "services/HostMailbox.h"
+#include "services/MessageLoop.h"
 
 namespace nc::test {
 
@@ -145,5 +147,56 @@ inline Variant Table(std::int32_t columns, const std::vector<std::vector<Variant
     for (std::size_t c = 0; c < rows[j].size(); ++c) t.At(static_cast<std::int32_t>(c), static_cast<std::int32_t>(j)) = rows[j][c];
   return Variant(std::move(t));
 }
+
+const std::string kNoManager = "Менеджер оборудования недоступен";
+// Times go through the buffer's text form: equal to the second, not to the last bit.
+constexpr double kHalfSecond = 0.5 / 86400.0;
+
+// The reply of a controller handing out one event.
+inline sim::Bytes EventReply(int address, int code, const std::string& card) {
+  sim::Bytes d{sim::Bcd(9), static_cast<std::uint8_t>(code | 0x80), sim::Bcd(3), sim::Bcd(24), sim::Bcd(14),
+               sim::Bcd(5)};
+  d.insert(d.end(), card.begin(), card.end());
+  return sim::MakeFrame(address, 0xA1, d);
+}
+
+// A card's values as the host builds them: a one-column table.
+inline Variant Values(std::initializer_list<std::int32_t> items) {
+  VariantArray values = VariantArray::Table(1, static_cast<std::int32_t>(items.size()));
+  std::int32_t j = 0;
+  for (std::int32_t v : items) values.At(0, j++) = Variant(v);
+  return Variant(std::move(values));
+}
+
+// One card row per number, each with the attributes 3 and 7 and the flag set.
+inline Variant Cards(const std::vector<Variant>& cards) {
+  std::vector<std::vector<Variant>> rows;
+  for (const Variant& c : cards) rows.push_back({c, Values({3, 7}), Variant(), Variant(true)});
+  return Table(4, rows);
+}
+
+inline Variant Addresses(std::initializer_list<const char*> ids) {
+  VariantArray a = VariantArray::Vector(static_cast<std::int32_t>(ids.size()));
+  std::int32_t i = 0;
+  for (const char* id : ids) a.At(i++) = Variant(id);
+  return Variant(std::move(a));
+}
+
+// The driver polling on its own, every 50 ms, as in the field.
+class PacedDriverTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    driver->Finalize();
+    environment.pacedPolling = true;
+    driver = std::make_unique<TManagerACParsec>(environment);
+    driver->Initialize();
+  }
+  // Processes messages until the condition holds (or a generous bound passes).
+  bool PumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) PumpMessages(10);
+    return done();
+  }
+};
 
 }  // namespace nc::test
