@@ -57,12 +57,17 @@ win64:
 	@test -f build/win64/CMakeCache.txt || cmake --preset win64
 	@cmake --build build/win64
 
+# Independent tests run side by side, one per core; those that share a resource (the
+# adapter's usage mutex, the Wine prefix's registration or display, the real clock)
+# name it as a ctest resource lock, and ctest keeps them apart.
+TEST_JOBS ?= $(shell nproc)
+
 test-native:
-	@ctest --test-dir build/native --output-on-failure
+	@ctest --test-dir build/native --output-on-failure -j $(TEST_JOBS)
 
 # The native tests once more, built with the address and undefined-behaviour sanitizers.
 test-asan:
-	@UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --test-dir build/native-asan --output-on-failure
+	@UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --test-dir build/native-asan --output-on-failure -j $(TEST_JOBS)
 
 # Wine is started once before ctest, inside the same X display as the tests (the
 # dialogs need a desktop with a display), its output sent away so that its helper
@@ -72,7 +77,7 @@ test-asan:
 wine_tests = @mkdir -p build/$(1)/wineprefix; \
 	$(call wine_env,$(1)) wineserver -k >/dev/null 2>&1 || true; \
 	status=0; $(call wine_env,$(1)) xvfb-run -a env NC_WINE="$$nc_wine" sh -c 'wineserver -p >/dev/null 2>&1 </dev/null; \
-	  "$$NC_WINE" wineboot >/dev/null 2>&1 </dev/null; ctest --test-dir build/$(1) --output-on-failure' || status=$$?; \
+	  "$$NC_WINE" wineboot >/dev/null 2>&1 </dev/null; ctest --test-dir build/$(1) --output-on-failure -j $(TEST_JOBS)' || status=$$?; \
 	  $(call wine_env,$(1)) wineserver -k >/dev/null 2>&1 || true; exit $$status
 
 test-win32:
