@@ -1,5 +1,7 @@
 #include "event_store/EventTableLayout.h"
 
+#include "automation/TextConversion.h"
+
 namespace nc::event_table {
 
 const char kStem[] = "transact";
@@ -20,6 +22,13 @@ const std::vector<TMdxTagDef>& Tags() {
       {"EDATE_IND", "EDATE", 14, false},
   };
   return tags;
+}
+
+// Most texts are plain ASCII and need no conversion.
+std::string FromTable(std::string text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return Cp866ToUtf8(text);
+  return text;
 }
 
 std::string RowKey(const TDbfTable& table, const char* record, std::size_t t) {

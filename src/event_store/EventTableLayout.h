@@ -20,6 +20,9 @@ const std::vector<TDbfField>& Fields();
 // Tag order follows the fields: ID_IND over ID, EDATE_IND over EDATE.
 const std::vector<TMdxTagDef>& Tags();
 
+// A text of the table (CP866) in UTF-8.
+std::string FromTable(std::string text);
+
 // The key of tag t in one row.
 std::string RowKey(const TDbfTable& table, const char* record, std::size_t t);
 // The key of every tag in one row, in tag order.
