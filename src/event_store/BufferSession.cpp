@@ -1,8 +1,6 @@
 #include "event_store/BufferSession.h"
 
-#include <chrono>
 #include <random>
-#include <thread>
 
 #include "automation/DriverError.h"
 #include "automation/TextConversion.h"
@@ -44,8 +42,8 @@ TBufferSession::TBufferSession(const TBufferPlace& place)
 
 bool TBufferSession::Open(bool change, bool create) {
   for (int attempt = 0; attempt < 6; ++attempt) {
-    RestoreReplaced(path_);
-    if (!FileExists(path_)) {
+    files_.RestoreReplaced(path_);
+    if (!files_.Exists(path_)) {
       if (!create) return false;
       if (CreateTable()) return true;
       continue;  // someone else created it meanwhile
@@ -54,7 +52,7 @@ bool TBufferSession::Open(bool change, bool create) {
     // A reading needs no more than read access: a table it may not write still reads.
     dbf_ = change || create ? files_.Open(path_, false, error) : files_.OpenReadOnly(path_, error);
     if (!dbf_) {
-      if (!FileExists(path_)) continue;
+      if (!files_.Exists(path_)) continue;
       RaiseStoreError(TStoreRes::OpenFailed, error);
     }
     WaitLock(TLockSlot::Use, false);
@@ -159,12 +157,12 @@ void TBufferSession::Pack() {
     error = side + ": " + LastSystemError();
   if (!error.empty()) {
     packed.reset();
-    RemoveFile(side);
+    files_.RemoveFile(side);
     RaiseStoreError(TStoreRes::WriteFailed, error);
   }
   if (!files_.PutFileInPlace(side, path_, error)) {
     packed.reset();
-    RemoveFile(side);
+    files_.RemoveFile(side);
     RaiseStoreError(TStoreRes::WriteFailed, error);
   }
   // From here on this session holds the new table.
@@ -191,7 +189,7 @@ void TBufferSession::RebuildIndex() {
                                       static_cast<std::uint32_t>(Count()), LastKeys());
   mdx.reset();
   if (!built || !files_.PutFileInPlace(side, indexPath_, error)) {
-    RemoveFile(side);
+    files_.RemoveFile(side);
     RaiseStoreError(TStoreRes::WriteFailed, error);
   }
 }
@@ -201,7 +199,7 @@ void TBufferSession::RebuildIndex() {
 // through. Only the holder of the table's write lock writes side files, so no two
 // writers meet in one.
 std::unique_ptr<TFile> TBufferSession::OpenSide(const std::string& side, std::string& error) {
-  RemoveFile(side);
+  files_.RemoveFile(side);
   return files_.Open(side, true, error);
 }
 
@@ -212,10 +210,10 @@ bool TBufferSession::IndexMatches() {
 }
 
 void TBufferSession::WaitLock(TLockSlot slot, bool exclusive) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(place_.LockWaitMs);
+  const std::uint64_t deadline = files_.SteadyMs() + place_.LockWaitMs;
   while (!dbf_->TryLock(slot, exclusive)) {
-    if (std::chrono::steady_clock::now() >= deadline) RaiseStoreError(TStoreRes::Busy, "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (files_.SteadyMs() >= deadline) RaiseStoreError(TStoreRes::Busy, "");
+    files_.Pause(2);
   }
 }
 
@@ -224,7 +222,7 @@ void TBufferSession::WaitLock(TLockSlot slot, bool exclusive) {
 // anything, so no one ever finds a half-written table under the real name.
 bool TBufferSession::CreateTable() {
   std::string error;
-  if (!ForceDirectories(place_.Folder, error))
+  if (!files_.MakeFolders(place_.Folder, error))
     throw DriverError(StoreRes(TStoreRes::CreateFailed) + error);
   std::random_device rd;
   const std::string passing = path_ + "." + std::to_string(rd()) + ".new";
@@ -234,13 +232,13 @@ bool TBufferSession::CreateTable() {
     const bool written = TDbfTable::WriteNew(*fresh, Fields(), TDbfTable::kLangCp866, true, error);
     fresh.reset();
     if (!written) {
-      RemoveFile(passing);
+      files_.RemoveFile(passing);
       throw DriverError(StoreRes(TStoreRes::CreateFailed) + error);
     }
   }
-  if (!RenameFile(passing, path_, error)) {
-    RemoveFile(passing);
-    if (FileExists(path_)) return false;
+  if (!files_.RenameFile(passing, path_, error)) {
+    files_.RemoveFile(passing);
+    if (files_.Exists(path_)) return false;
     throw DriverError(StoreRes(TStoreRes::CreateFailed) + error);
   }
   dbf_ = files_.Open(path_, false, error);
@@ -262,14 +260,14 @@ bool TBufferSession::CreateTable() {
 
 // Moves an unusable table and its index beside it under a new name.
 void TBufferSession::SetAside() {
-  const std::string stamp = EventTimeText(SystemClock().Now());
+  const std::string stamp = EventTimeText(files_.Now());
   const std::string base = StemOf(path_) + "_damaged_" + stamp;
   std::string stem = base;
-  for (int n = 2; FileExists(stem + ".dbf") || FileExists(stem + ".mdx"); ++n)
+  for (int n = 2; files_.Exists(stem + ".dbf") || files_.Exists(stem + ".mdx"); ++n)
     stem = base + "_" + std::to_string(n);
   std::string error;
-  if (!RenameFile(path_, stem + ".dbf", error)) RaiseStoreError(TStoreRes::SetAsideFailed, error);
-  if (FileExists(indexPath_)) RenameFile(indexPath_, stem + ".mdx", error);
+  if (!files_.RenameFile(path_, stem + ".dbf", error)) RaiseStoreError(TStoreRes::SetAsideFailed, error);
+  if (files_.Exists(indexPath_)) files_.RenameFile(indexPath_, stem + ".mdx", error);
   *place_.SetAsideName = stem + ".dbf";
 }
 

@@ -53,7 +53,7 @@ TBufferPlace TTransactBase::Place() {
 int TTransactBase::PrepareTable(bool checkIndex) {
   setAside_.clear();
   std::string error;
-  if (!ForceDirectories(folder_, error)) throw DriverError(StoreRes(TStoreRes::CreateFailed) + error);
+  if (!files_->MakeFolders(folder_, error)) throw DriverError(StoreRes(TStoreRes::CreateFailed) + error);
   TBufferSession s(Place());
   s.Open(true, true);
   if (s.Created()) return 0;

@@ -17,7 +17,7 @@ using namespace event_table;
 bool CheckIndex(TFileSystem& files, const std::string& indexPath, const TDbfTable& table,
                 const std::vector<char>& records, std::vector<std::string>& lines) {
   std::string problem;
-  if (!FileExists(indexPath)) {
+  if (!files.Exists(indexPath)) {
     lines.push_back("index: " + indexPath + " is missing");
     return false;
   }
