@@ -327,9 +327,7 @@ std::vector<std::string> TBufferSession::KeysOfRow(std::uint32_t recno) {
   return KeysOf(row.data());
 }
 
-std::vector<std::string> TBufferSession::LastKeys() const {
-  return Count() == 0 ? std::vector<std::string>{} : KeysOf(Record(Count() - 1));
-}
+std::vector<std::string> TBufferSession::LastKeys() const { return LastRowKeys(table_, records_); }
 
 std::vector<std::string> TBufferSession::KeysOf(const char* record) const { return RowKeysOfEveryTag(table_, record); }
 

@@ -29,6 +29,15 @@ bool ParseCode(const std::string& text, std::uint8_t& code) {
   return true;
 }
 
+// The selection of the given controllers between two times, both included.
+TEventFilter FilterOf(const std::vector<std::string>& ids, TDateTime dateFrom, TDateTime dateTo) {
+  TEventFilter filter;
+  filter.Controllers = &ids;
+  filter.FromText = EventTimeText(dateFrom);
+  filter.ToText = EventTimeText(dateTo);
+  return filter;
+}
+
 }  // namespace
 
 TTransactBase::TTransactBase() : TTransactBase(OsFileSystem()) {}
@@ -139,19 +148,11 @@ void TTransactBase::StoreEvent(const TEvent& event) {
 
 int TTransactBase::SelectEvents(const std::vector<std::string>& ids, TDateTime dateFrom, TDateTime dateTo,
                                 TEvents& events) {
-  TEventFilter filter;
-  filter.Controllers = &ids;
-  filter.FromText = EventTimeText(dateFrom);
-  filter.ToText = EventTimeText(dateTo);
-  return SelectEvents(filter, events);
+  return SelectEvents(FilterOf(ids, dateFrom, dateTo), events);
 }
 
 int TTransactBase::RemoveEvents(const std::vector<std::string>& ids, TDateTime dateFrom, TDateTime dateTo) {
-  TEventFilter filter;
-  filter.Controllers = &ids;
-  filter.FromText = EventTimeText(dateFrom);
-  filter.ToText = EventTimeText(dateTo);
-  return RemoveEvents(filter);
+  return RemoveEvents(FilterOf(ids, dateFrom, dateTo));
 }
 
 int TTransactBase::SelectEvents(const TEventFilter& filter, TEvents& events) {

@@ -43,6 +43,12 @@ std::vector<std::string> RowKeysOfEveryTag(const TDbfTable& table, const char* r
   return keys;
 }
 
+std::vector<std::string> LastRowKeys(const TDbfTable& table, const std::vector<char>& records) {
+  const std::size_t count = records.size() / table.RecordLength();
+  if (count == 0) return {};
+  return RowKeysOfEveryTag(table, records.data() + (count - 1) * table.RecordLength());
+}
+
 std::vector<TMdxEntry> RowKeys(const TDbfTable& table, const std::vector<char>& records, std::size_t t) {
   const std::size_t rowLength = table.RecordLength();
   std::vector<TMdxEntry> keys;

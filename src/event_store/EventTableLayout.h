@@ -27,8 +27,10 @@ std::string FromTable(std::string text);
 std::string RowKey(const TDbfTable& table, const char* record, std::size_t t);
 // The key of every tag in one row, in tag order.
 std::vector<std::string> RowKeysOfEveryTag(const TDbfTable& table, const char* record);
-// The keys of tag t for every row of the records (as read from the table), in record
-// order.
+// The keys of every tag in the last of the records (as read from the table); none when
+// there are no records. The index's cover names these.
+std::vector<std::string> LastRowKeys(const TDbfTable& table, const std::vector<char>& records);
+// The keys of tag t for every row of the records, in record order.
 std::vector<TMdxEntry> RowKeys(const TDbfTable& table, const std::vector<char>& records, std::size_t t);
 
 }  // namespace nc::event_table
