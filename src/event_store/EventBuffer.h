@@ -18,6 +18,7 @@ namespace nc {
 
 class TDbfTable;
 class TFileSystem;
+struct TBufferPlace;
 
 class TTransactBase {
  public:
@@ -75,8 +76,8 @@ class TTransactBase {
   const std::string& SetAsideName() const { return setAside_; }
 
  private:
-  class Session;
-  friend class Session;
+  // What each operation's session works with.
+  TBufferPlace Place();
 
   TFileSystem* files_;
   std::int32_t capacity_ = kDefaultCapacity;

@@ -1,5 +1,7 @@
 #include "event_store/EventTableLayout.h"
 
+#include "automation/TextConversion.h"
+
 namespace nc::event_table {
 
 const char kStem[] = "transact";
@@ -22,6 +24,13 @@ const std::vector<TMdxTagDef>& Tags() {
   return tags;
 }
 
+// Most texts are plain ASCII and need no conversion.
+std::string FromTable(std::string text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return Cp866ToUtf8(text);
+  return text;
+}
+
 std::string RowKey(const TDbfTable& table, const char* record, std::size_t t) {
   static const std::size_t kTagField[] = {fID, fEDATE};
   const std::size_t field = kTagField[t];
@@ -32,6 +41,12 @@ std::vector<std::string> RowKeysOfEveryTag(const TDbfTable& table, const char* r
   std::vector<std::string> keys;
   for (std::size_t t = 0; t < Tags().size(); ++t) keys.push_back(RowKey(table, record, t));
   return keys;
+}
+
+std::vector<std::string> LastRowKeys(const TDbfTable& table, const std::vector<char>& records) {
+  const std::size_t count = records.size() / table.RecordLength();
+  if (count == 0) return {};
+  return RowKeysOfEveryTag(table, records.data() + (count - 1) * table.RecordLength());
 }
 
 std::vector<TMdxEntry> RowKeys(const TDbfTable& table, const std::vector<char>& records, std::size_t t) {

@@ -20,12 +20,17 @@ const std::vector<TDbfField>& Fields();
 // Tag order follows the fields: ID_IND over ID, EDATE_IND over EDATE.
 const std::vector<TMdxTagDef>& Tags();
 
+// A text of the table (CP866) in UTF-8.
+std::string FromTable(std::string text);
+
 // The key of tag t in one row.
 std::string RowKey(const TDbfTable& table, const char* record, std::size_t t);
 // The key of every tag in one row, in tag order.
 std::vector<std::string> RowKeysOfEveryTag(const TDbfTable& table, const char* record);
-// The keys of tag t for every row of the records (as read from the table), in record
-// order.
+// The keys of every tag in the last of the records (as read from the table); none when
+// there are no records. The index's cover names these.
+std::vector<std::string> LastRowKeys(const TDbfTable& table, const std::vector<char>& records);
+// The keys of tag t for every row of the records, in record order.
 std::vector<TMdxEntry> RowKeys(const TDbfTable& table, const std::vector<char>& records, std::size_t t);
 
 }  // namespace nc::event_table

@@ -1,6 +1,7 @@
 // The little the event store needs from the operating system: one read-write file with
-// positioned I/O and two advisory lock slots, renames, and a file system that opens such
-// files, so that a test can stand its own layer between the store and the disk.
+// positioned I/O and two advisory lock slots, renames, the clock, and a file system that
+// opens such files and stands for the rest, so that a test can put its own layer between
+// the store and the system.
 // Paths are UTF-8.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "automation/DateTime.h"
 #include "automation/Paths.h"
 
 namespace nc {
@@ -80,8 +82,9 @@ class TOsFile final : public TFile {
   std::unique_ptr<THandle> handle_;
 };
 
-// Where the store's files come from. Every file the store reads or writes is opened
-// here, and every replacement goes through here.
+// Where the store's files come from, and all else it asks of the system. Every file
+// the store reads or writes is opened here, every rename, removal and replacement goes
+// through here, and so do its reads of the clock and its waits.
 class TFileSystem {
  public:
   virtual ~TFileSystem() = default;
@@ -89,8 +92,21 @@ class TFileSystem {
   virtual std::unique_ptr<TFile> Open(const std::string& path, bool createNew, std::string& error) = 0;
   // As TOsFile::OpenReadOnly.
   virtual std::unique_ptr<TFile> OpenReadOnly(const std::string& path, std::string& error) = 0;
-  // As the free function of that name.
+  // As the free functions of these names.
   virtual bool PutFileInPlace(const std::string& from, const std::string& to, std::string& error) = 0;
+  virtual void RestoreReplaced(const std::string& path) = 0;
+  virtual bool RenameFile(const std::string& from, const std::string& to, std::string& error) = 0;
+  virtual bool RemoveFile(const std::string& path) = 0;
+  // As FileExists and ForceDirectories.
+  virtual bool Exists(const std::string& path) = 0;
+  virtual bool MakeFolders(const std::string& folder, std::string& error) = 0;
+
+  // The local date and time.
+  virtual TDateTime Now() = 0;
+  // Milliseconds on a clock that only goes forward, for deadlines.
+  virtual std::uint64_t SteadyMs() = 0;
+  // Waits before the next try of something another user holds.
+  virtual void Pause(std::uint32_t milliseconds) = 0;
 };
 
 // The operating system's files.

@@ -1,3 +1,28 @@
+// The dBase IV production index, read and written in place. The parts of this file, in
+// the order a reader meets them:
+//
+//   - Layout constants and small helpers: where the header, the tag table and the
+//     nodes' entries lie, a node's item length and key count, the check's hash.
+//   - TagEntries: the entries a tag holds for a list of rows (sorted; unique tags keep
+//     the first row of each key). The one rule both Build and the checks go by.
+//   - The cover (header bytes 48..55): CoverCheck over the page count, the tags' roots
+//     (Roots, the one place they are gathered), the row count and the last row's keys;
+//     Covers and WriteCover.
+//   - Build: a whole index at once. Each tag's leaves are filled in key order, then
+//     branch levels above them until one root is left; then the file header, the tag
+//     table (a binary tree by name), each tag's header, and every node (EncodeNode).
+//   - Open: reads the header and tag table and checks them against the expected tags.
+//   - Blocks: ReadNode, WriteNode, Allocate (one block at the end of the file), and the
+//     header fields a growing file rewrites (WriteFileHeader, WriteTagPageCounts).
+//   - Insert: the key of a newly appended row, down one path of the tree (InsertInto),
+//     splitting full nodes on the way back up; a split root gets a new root above it.
+//   - Walk and ReadTag: every block of a tag, checked for place, order and depth, for
+//     the consistency report.
+//   - Find and FindIn: the entries between two keys, visiting only the blocks that can
+//     hold them, for the store's selections.
+//
+// The keys themselves are not made here: the caller gives each row's key for each tag
+// (the event table's RowKey); Insert only pads a key to the tag's length.
 #include "event_store/MdxIndex.h"
 
 #include <algorithm>
@@ -223,16 +248,7 @@ bool TMdxIndex::Build(TFile& file, const std::string& tableName, const std::vect
     for (const Tag& tag : built)
       if (tag.headerPage < p.page && (owner == nullptr || tag.headerPage > owner->headerPage))
         owner = &tag;
-    unsigned char* b = h + PageOffset(p.page);
-    PutU32(b, static_cast<std::uint32_t>(p.node.keys.size()));
-    for (std::size_t k = 0; k < p.node.keys.size(); ++k) {
-      unsigned char* item = b + kNodeEntriesAt + k * owner->itemLength;
-      PutU32(item, p.node.ptrs[k]);
-      std::memcpy(item + 4, p.node.keys[k].data(),
-                  std::min<std::size_t>(p.node.keys[k].size(), owner->def.KeyLength));
-    }
-    PutU32(b + kNodeEntriesAt + p.node.keys.size() * owner->itemLength,
-           p.node.leaf ? 0 : p.node.ptrs.back());
+    EncodeNode(*owner, p.node, h + PageOffset(p.page));
   }
   if (!file.Truncate(0) || !file.WriteAt(0, buf.data(), buf.size())) {
     error = LastSystemError();
@@ -336,9 +352,7 @@ bool TMdxIndex::ReadNode(const Tag& tag, std::uint32_t page, Node& node, std::st
   return true;
 }
 
-bool TMdxIndex::WriteNode(const Tag& tag, std::uint32_t page, const Node& node) {
-  unsigned char b[kBlockSize];
-  std::memset(b, 0, sizeof b);
+void TMdxIndex::EncodeNode(const Tag& tag, const Node& node, unsigned char* b) {
   PutU32(b, static_cast<std::uint32_t>(node.keys.size()));
   for (std::size_t k = 0; k < node.keys.size(); ++k) {
     unsigned char* item = b + kNodeEntriesAt + k * tag.itemLength;
@@ -347,6 +361,12 @@ bool TMdxIndex::WriteNode(const Tag& tag, std::uint32_t page, const Node& node) 
                 std::min<std::size_t>(node.keys[k].size(), tag.def.KeyLength));
   }
   PutU32(b + kNodeEntriesAt + node.keys.size() * tag.itemLength, node.leaf ? 0 : node.ptrs.back());
+}
+
+bool TMdxIndex::WriteNode(const Tag& tag, std::uint32_t page, const Node& node) {
+  unsigned char b[kBlockSize];
+  std::memset(b, 0, sizeof b);
+  EncodeNode(tag, node, b);
   return file_->WriteAt(PageOffset(page), b, sizeof b);
 }
 
@@ -374,7 +394,7 @@ bool TMdxIndex::WriteTagPageCounts() {
 
 bool TMdxIndex::InsertInto(Tag& tag, std::uint32_t page, const std::string& key, std::uint32_t recno,
                            int depth, Split& split, bool& inserted, std::string& error) {
-  if (depth > 32) {
+  if (depth > kDeepest) {
     error = "index tree too deep";
     return false;
   }
@@ -493,7 +513,7 @@ bool TMdxIndex::Walk(const Tag& tag, std::uint32_t page, int depth, int& leafDep
                      std::vector<bool>& visited, std::vector<TMdxEntry>& out,
                      std::string& maxKey, std::vector<std::string>& problems) {
   const std::string where = "tag " + tag.def.Name + ", block " + std::to_string(page) + ": ";
-  if (depth > 32) {
+  if (depth > kDeepest) {
     problems.push_back(where + "the tree is deeper than any index holds");
     return false;
   }

@@ -97,6 +97,8 @@ class TMdxIndex {
     std::uint32_t right = 0;
   };
 
+  // A node's bytes at the start of its block (the rest of the block left as it is).
+  static void EncodeNode(const Tag& tag, const Node& node, unsigned char* block);
   bool ReadNode(const Tag& tag, std::uint32_t page, Node& node, std::string& problem);
   bool WriteNode(const Tag& tag, std::uint32_t page, const Node& node);
   bool Allocate(std::uint32_t& page);

@@ -17,7 +17,7 @@ using namespace event_table;
 bool CheckIndex(TFileSystem& files, const std::string& indexPath, const TDbfTable& table,
                 const std::vector<char>& records, std::vector<std::string>& lines) {
   std::string problem;
-  if (!FileExists(indexPath)) {
+  if (!files.Exists(indexPath)) {
     lines.push_back("index: " + indexPath + " is missing");
     return false;
   }
@@ -55,10 +55,7 @@ bool CheckIndex(TFileSystem& files, const std::string& indexPath, const TDbfTabl
     lines.push_back(line);
   }
   const std::size_t count = records.size() / table.RecordLength();
-  const std::vector<std::string> lastKeys =
-      count == 0 ? std::vector<std::string>{}
-                 : RowKeysOfEveryTag(table, records.data() + (count - 1) * table.RecordLength());
-  if (index.Covers(static_cast<std::uint32_t>(count), lastKeys))
+  if (index.Covers(static_cast<std::uint32_t>(count), LastRowKeys(table, records)))
     lines.push_back("index note: rows 1 to " + std::to_string(count) + " (selections read through the index)");
   else
     lines.push_back("index note: does not name these rows (selections read every row until the next removal, "

@@ -1,5 +1,7 @@
 #include "event_store/StoreMessages.h"
 
+#include "automation/DriverError.h"
+
 namespace nc {
 
 namespace {
@@ -23,5 +25,9 @@ static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == static_cast<std::size_t>(TSt
 }  // namespace
 
 const std::string& StoreRes(TStoreRes id) { return kTexts[static_cast<std::size_t>(id)]; }
+
+void RaiseStoreError(TStoreRes id, const std::string& detail) {
+  throw DriverError(detail.empty() ? StoreRes(id) : StoreRes(id) + ": " + detail);
+}
 
 }  // namespace nc

@@ -21,4 +21,7 @@ enum class TStoreRes {
 // UTF-8 text of a message.
 const std::string& StoreRes(TStoreRes id);
 
+// Raises the store's error: the message, then the cause when there is one.
+[[noreturn]] void RaiseStoreError(TStoreRes id, const std::string& detail);
+
 }  // namespace nc

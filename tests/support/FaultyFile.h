@@ -2,7 +2,9 @@
 // SQLite's crash-test layer does: it counts the reads and writes made through it, and
 // after a set number of writes refuses every further write, truncation and replacement,
 // as if the machine had stopped there. The first refused write may be torn: the first
-// half of its bytes lands before it fails, as a write cut off by a power loss.
+// half of its bytes lands before it fails, as a write cut off by a power loss. Apart
+// from the limit it can refuse renames, as a system does when another program holds
+// the file. Everything else goes to the real file system.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +27,14 @@ inline void SetDiskFullError() {
   SetLastError(ERROR_DISK_FULL);
 #else
   errno = ENOSPC;
+#endif
+}
+
+inline void SetAccessDeniedError() {
+#ifdef _WIN32
+  SetLastError(ERROR_ACCESS_DENIED);
+#else
+  errno = EACCES;
 #endif
 }
 
@@ -51,6 +61,11 @@ class TFaultyFileSystem final : public TFileSystem {
   // The reads and writes that succeeded.
   const TFileIoCounts& Counts() const { return counts_; }
 
+  // Every rename (not a replacement) from now on fails with "access denied".
+  void RefuseRenames(bool refuse) { refuseRenames_ = refuse; }
+  // How many renames were refused.
+  int RefusedRenames() const { return refusedRenames_; }
+
   std::unique_ptr<TFile> Open(const std::string& path, bool createNew, std::string& error) override {
     std::unique_ptr<TFile> file = real_.Open(path, createNew, error);
     if (!file) return nullptr;
@@ -70,6 +85,24 @@ class TFaultyFileSystem final : public TFileSystem {
     }
     return real_.PutFileInPlace(from, to, error);
   }
+
+  bool RenameFile(const std::string& from, const std::string& to, std::string& error) override {
+    if (refuseRenames_) {
+      ++refusedRenames_;
+      SetAccessDeniedError();
+      error = to + ": " + LastSystemError();
+      return false;
+    }
+    return real_.RenameFile(from, to, error);
+  }
+
+  void RestoreReplaced(const std::string& path) override { real_.RestoreReplaced(path); }
+  bool RemoveFile(const std::string& path) override { return real_.RemoveFile(path); }
+  bool Exists(const std::string& path) override { return real_.Exists(path); }
+  bool MakeFolders(const std::string& folder, std::string& error) override { return real_.MakeFolders(folder, error); }
+  TDateTime Now() override { return real_.Now(); }
+  std::uint64_t SteadyMs() override { return real_.SteadyMs(); }
+  void Pause(std::uint32_t milliseconds) override { real_.Pause(milliseconds); }
 
  private:
   static constexpr const char* kStopped = "stopped by the test's write limit";
@@ -122,6 +155,8 @@ class TFaultyFileSystem final : public TFileSystem {
   TFileSystem& real_;
   std::int64_t writesLeft_ = -1;
   bool tear_ = false;
+  bool refuseRenames_ = false;
+  int refusedRenames_ = 0;
   TFileIoCounts counts_;
 };
 
