@@ -2,6 +2,7 @@
 
 #include "automation/Paths.h"
 #include "automation/TextConversion.h"
+#include "link/Frame.h"
 #include "parsec/EventCodes.h"
 #include "services/NamedLock.h"
 
