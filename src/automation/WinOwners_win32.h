@@ -7,6 +7,7 @@
 #include <unknwn.h>
 
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -14,13 +15,17 @@
 
 namespace nc::win {
 
-// Owns one value of a handle-like type. Traits say what the type is, which value means
-// "nothing held", and how a held value is given back:
-//   struct { using type = ...; static type empty() noexcept; static void close(type) noexcept; };
-template <typename Traits>
+// Which value of a kind means "nothing held". Kernel handles come back empty in two
+// ways: CreateMutex, OpenMutex and CreateProcess give NULL, CreateFile gives
+// INVALID_HANDLE_VALUE.
+enum class empty_as { null, invalid_handle };
+
+// Owns one value of a handle-like type T, given back by Close(value) (what Close
+// returns is not looked at); Empty says which value means "nothing held".
+template <typename T, auto Close, empty_as Empty = empty_as::null>
 class unique_any {
  public:
-  using pointer = typename Traits::type;
+  using pointer = T;
 
   unique_any() noexcept = default;
   explicit unique_any(pointer value) noexcept : value_(value) {}
@@ -34,12 +39,12 @@ class unique_any {
   ~unique_any() { reset(); }
 
   pointer get() const noexcept { return value_; }
-  explicit operator bool() const noexcept { return value_ != Traits::empty(); }
+  explicit operator bool() const noexcept { return value_ != empty(); }
   // The caller owns the value from now on.
-  pointer release() noexcept { return std::exchange(value_, Traits::empty()); }
-  void reset(pointer value = Traits::empty()) noexcept {
+  pointer release() noexcept { return std::exchange(value_, empty()); }
+  void reset(pointer value = empty()) noexcept {
     const pointer old = std::exchange(value_, value);
-    if (old != Traits::empty()) Traits::close(old);
+    if (old != empty()) Close(old);
   }
   // For an out-parameter: what was held is given back first.
   pointer* put() noexcept {
@@ -51,94 +56,35 @@ class unique_any {
   void swap(unique_any& other) noexcept { std::swap(value_, other.value_); }
 
  private:
-  pointer value_ = Traits::empty();
+  static pointer empty() noexcept {
+    if constexpr (Empty == empty_as::invalid_handle) {
+      static_assert(std::is_same_v<T, HANDLE>, "only kernel handles are empty as INVALID_HANDLE_VALUE");
+      return INVALID_HANDLE_VALUE;
+    } else {
+      return nullptr;
+    }
+  }
+
+  pointer value_ = empty();
 };
 
-namespace traits {
-
-struct hkey {
-  using type = HKEY;
-  static type empty() noexcept { return nullptr; }
-  static void close(type key) noexcept { RegCloseKey(key); }
-};
-
-struct bstr {
-  using type = BSTR;
-  static type empty() noexcept { return nullptr; }
-  static void close(type text) noexcept { SysFreeString(text); }
-};
-
-struct safearray {
-  using type = SAFEARRAY*;
-  static type empty() noexcept { return nullptr; }
-  static void close(type array) noexcept { SafeArrayDestroy(array); }
-};
-
+using unique_hkey = unique_any<HKEY, &RegCloseKey>;
+using unique_bstr = unique_any<BSTR, &SysFreeString>;
+using unique_safearray = unique_any<SAFEARRAY*, &SafeArrayDestroy>;
 template <typename Gdi>
-struct gdi {
-  using type = Gdi;
-  static type empty() noexcept { return nullptr; }
-  static void close(type object) noexcept { DeleteObject(object); }
-};
-
-// Kernel handles come back empty in two ways: CreateMutex, OpenMutex and CreateProcess
-// give NULL, CreateFile gives INVALID_HANDLE_VALUE.
-struct handle_or_null {
-  using type = HANDLE;
-  static type empty() noexcept { return nullptr; }
-  static void close(type handle) noexcept { CloseHandle(handle); }
-};
-
-struct handle_or_invalid {
-  using type = HANDLE;
-  static type empty() noexcept { return INVALID_HANDLE_VALUE; }
-  static void close(type handle) noexcept { CloseHandle(handle); }
-};
-
-template <typename Block>
-struct hlocal {
-  using type = Block;
-  static type empty() noexcept { return nullptr; }
-  static void close(type block) noexcept { LocalFree(block); }
-};
-
-struct hmodule {
-  using type = HMODULE;
-  static type empty() noexcept { return nullptr; }
-  static void close(type module) noexcept { FreeLibrary(module); }
-};
-
-// A memory device context of our own (CreateCompatibleDC); not one from GetDC.
-struct hdc {
-  using type = HDC;
-  static type empty() noexcept { return nullptr; }
-  static void close(type dc) noexcept { DeleteDC(dc); }
-};
-
-struct sid {
-  using type = PSID;
-  static type empty() noexcept { return nullptr; }
-  static void close(type value) noexcept { FreeSid(value); }
-};
-
-}  // namespace traits
-
-using unique_hkey = unique_any<traits::hkey>;
-using unique_bstr = unique_any<traits::bstr>;
-using unique_safearray = unique_any<traits::safearray>;
-template <typename Gdi>
-using unique_gdi = unique_any<traits::gdi<Gdi>>;
+using unique_gdi = unique_any<Gdi, &DeleteObject>;
 using unique_hfont = unique_gdi<HFONT>;
 using unique_hbitmap = unique_gdi<HBITMAP>;
 using unique_hbrush = unique_gdi<HBRUSH>;
-using unique_handle = unique_any<traits::handle_or_null>;
-using unique_hfile = unique_any<traits::handle_or_invalid>;
+using unique_handle = unique_any<HANDLE, &CloseHandle>;
+using unique_hfile = unique_any<HANDLE, &CloseHandle, empty_as::invalid_handle>;
 // A block the system allocated with LocalAlloc for the caller (FormatMessage, ACL calls).
 template <typename Block>
-using unique_hlocal = unique_any<traits::hlocal<Block>>;
-using unique_sid = unique_any<traits::sid>;
-using unique_hmodule = unique_any<traits::hmodule>;
-using unique_hdc = unique_any<traits::hdc>;
+using unique_hlocal = unique_any<Block, &LocalFree>;
+using unique_sid = unique_any<PSID, &FreeSid>;
+using unique_hmodule = unique_any<HMODULE, &FreeLibrary>;
+// A memory device context of our own (CreateCompatibleDC); not one from GetDC.
+using unique_hdc = unique_any<HDC, &DeleteDC>;
 
 inline unique_bstr make_bstr(const wchar_t* text) { return unique_bstr(SysAllocString(text)); }
 

@@ -1,7 +1,7 @@
 #include "dialogs/ControllerDialog.h"
 
 #include "automation/TextConversion.h"
-#include "link/ControllerProtocol.h"
+#include "link/Frame.h"
 
 namespace nc {
 

@@ -1,7 +1,7 @@
 #include "automation/DeviceInfo.h"
 #include "dialogs/SettingsDialog.h"
 
-#include "link/ControllerProtocol.h"
+#include "link/Frame.h"
 
 namespace nc {
 

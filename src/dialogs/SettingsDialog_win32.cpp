@@ -31,12 +31,7 @@ struct HeaderState {
   win::unique_hbrush brush{CreateSolidBrush(kHeaderColour)};
 };
 
-struct ImageListTraits {
-  using type = HIMAGELIST;
-  static type empty() noexcept { return nullptr; }
-  static void close(type images) noexcept { ImageList_Destroy(images); }
-};
-using UniqueImageList = win::unique_any<ImageListTraits>;
+using UniqueImageList = win::unique_any<HIMAGELIST, &ImageList_Destroy>;
 
 void OpenWebAddress(const std::wstring& web) {
   HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));

@@ -1,218 +1,11 @@
 #include "link/ControllerProtocol.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <iterator>
 #include <thread>
-
-#include "automation/TextConversion.h"
 
 namespace nc {
 
-// ---- adapter list ---------------------------------------------------------------
-
-TInterfList::~TInterfList() { CloseAll(); }
-
-TInterfaceDescriptor* TInterfList::Descriptor(int index) const {
-  if (index < 0 || index >= Count()) return nullptr;
-  return entries_[static_cast<std::size_t>(index)].object.get();
-}
-
-void TInterfList::Add(const std::string& text, std::unique_ptr<TInterfaceDescriptor> descriptor) {
-  entries_.push_back({text, std::move(descriptor)});
-}
-
-void TInterfList::Clear() {
-  CloseAll();
-  entries_.clear();
-}
-
-int TInterfList::Refresh() {
-  Clear();
-  if (!d2xx_.ListDevices || !d2xx_.Open || !d2xx_.EE_Read || !d2xx_.Close) return 0;
-  FT_DWORD count = 0;
-  if (d2xx_.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) return 0;
-  int added = 0;
-  for (FT_DWORD i = 0; i < count; ++i) {
-    FT_HANDLE handle = nullptr;
-    if (d2xx_.Open(static_cast<int>(i), &handle) != FT_OK) continue;
-    try {
-      char manufacturer[kEeManufacturerSize] = {};
-      char manufacturerId[kEeManufacturerIdSize] = {};
-      char description[kEeDescriptionSize] = {};
-      char serial[kEeSerialNumberSize] = {};
-      FT_PROGRAM_DATA data{};
-      data.Signature1 = 0;
-      data.Signature2 = 0xFFFFFFFFu;
-      data.Version = 2;
-      data.Manufacturer = manufacturer;
-      data.ManufacturerId = manufacturerId;
-      data.Description = description;
-      data.SerialNumber = serial;
-      if (d2xx_.EE_Read(handle, &data) == FT_OK && data.VendorId == kNi01VendorId &&
-          data.ProductId == kNi01ProductId) {
-        // The library may fill a buffer to its end: never read past it.
-        auto descriptor = std::make_unique<TInterfaceDescriptor>();
-        descriptor->ProductId = data.ProductId;
-        descriptor->SerialNumber.assign(serial, strnlen(serial, sizeof serial));
-        descriptor->Description =
-            Cp1251ToUtf8(std::string(description, strnlen(description, sizeof description)));
-        const std::string text = descriptor->Description + " (111)";
-        Add(text, std::move(descriptor));
-        ++added;
-      }
-    } catch (...) {
-      // A device that cannot tell what it is does not make the list.
-    }
-    try {
-      d2xx_.Close(handle);
-    } catch (...) {
-    }
-  }
-  return added;
-}
-
-int TInterfList::OpenAdapter(int index) {
-  TInterfaceDescriptor* d = Descriptor(index);
-  if (d == nullptr) return kAdapterNoEntry;
-  if (d->Opened) return kAdapterAlreadyOpen;
-  FT_HANDLE handle = nullptr;
-  std::string serial = d->SerialNumber;
-  if (!d2xx_.OpenEx || d2xx_.OpenEx(&serial[0], FT_OPEN_BY_SERIAL_NUMBER, &handle) != FT_OK) {
-    d->Handle = nullptr;
-    return kAdapterOpenFailed;
-  }
-  // Errors of the line settings are not examined.
-  if (d2xx_.SetBaudRate) d2xx_.SetBaudRate(handle, 9600);
-  if (d2xx_.SetDataCharacteristics)
-    d2xx_.SetDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
-  if (d2xx_.SetFlowControl) d2xx_.SetFlowControl(handle, FT_FLOW_NONE, 0, 0);
-  if (d2xx_.SetTimeouts) d2xx_.SetTimeouts(handle, kReplyDeadlineMs, kReplyDeadlineMs);
-  // Where the library offers them: a short latency tick, and the frame's end byte as the
-  // event character, so that a reply reaches the host as soon as it is whole.
-  if (d2xx_.SetLatencyTimer) d2xx_.SetLatencyTimer(handle, kAdapterLatencyMs);
-  if (d2xx_.SetChars) d2xx_.SetChars(handle, kFrameEnd, 1, 0, 0);
-  d->Handle = handle;
-  d->Opened = true;
-  return 0;
-}
-
-int TInterfList::CloseAdapter(int index) {
-  TInterfaceDescriptor* d = Descriptor(index);
-  if (d == nullptr) return kAdapterNoEntry;
-  if (d->Opened && d2xx_.Close) {
-    try {
-      d2xx_.Close(d->Handle);
-    } catch (...) {
-    }
-  }
-  d->Handle = nullptr;
-  d->Opened = false;
-  return 0;
-}
-
-void TInterfList::CloseAll() {
-  for (int i = 0; i < Count(); ++i) CloseAdapter(i);
-}
-
-// ---- frame pieces ---------------------------------------------------------------
-
-const char kHexDigits[17] = "0123456789ABCDEF";
-
-Bytes BuildFrame(std::uint8_t address, TCommand command, const Bytes& data) {
-  Bytes frame;
-  frame.reserve(data.size() + kFrameOverhead);
-  frame.push_back(kFrameStart);
-  frame.push_back(static_cast<std::uint8_t>((address + kAddressOffset) & 0xFF));
-  frame.push_back(static_cast<std::uint8_t>(command));
-  frame.insert(frame.end(), data.begin(), data.end());
-  std::uint8_t check = 0;
-  for (std::uint8_t b : frame) check ^= b;
-  frame.push_back(static_cast<std::uint8_t>(kHexDigits[check >> 4]));
-  frame.push_back(static_cast<std::uint8_t>(kHexDigits[check & 0x0F]));
-  frame.push_back(kFrameEnd);
-  return frame;
-}
-
-bool IsCompleteFrame(const Bytes& bytes, std::size_t n) {
-  if (n < kFrameOverhead || bytes.size() < n || bytes[n - 1] != kFrameEnd) return false;
-  std::uint8_t check = 0;
-  for (std::size_t i = 0; i + 3 < n; ++i) check ^= bytes[i];
-  return bytes[n - 3] == static_cast<std::uint8_t>(kHexDigits[check >> 4]) &&
-         bytes[n - 2] == static_cast<std::uint8_t>(kHexDigits[check & 0x0F]);
-}
-
-bool IsValidReply(const Bytes& reply, std::uint8_t address) {
-  return reply.size() >= kFrameOverhead && reply[0] == kFrameStart &&
-         reply[1] == static_cast<std::uint8_t>((address + kAddressOffset) & 0xFF) &&
-         IsCompleteFrame(reply, reply.size());
-}
-
-std::size_t ExpectedReplyLength(TCommand command, const Bytes& received) {
-  if (received.size() < kFrameOverhead) return kFrameOverhead;
-  if (received[kCommandOffset] == kStatusBusy) return kFrameOverhead;
-  switch (command) {
-    case TCommand::ReadStatus:
-      return kStatusReplyLength;
-    case TCommand::ReadEvent:
-      // The data bytes of an event have bit 7 set and the check digits never have, so
-      // the shortest complete frame is the reply.
-      if (IsCompleteFrame(received, kFrameOverhead)) return kFrameOverhead;
-      if (received.size() < kEventReplyLength) return kEventReplyLength;
-      if (IsCompleteFrame(received, kEventReplyLength)) return kEventReplyLength;
-      return kCardEventReplyLength;
-    default:
-      return kFrameOverhead;
-  }
-}
-
-std::uint8_t NumberByte(int value) {
-  return static_cast<std::uint8_t>(((value / 10) * 16 + value % 10 + kFlagBit) & 0xFF);
-}
-
-int DecodeNumberByte(std::uint8_t byte) {
-  const int low7 = byte & ~kFlagBit & 0xFF;
-  return (low7 >> 4) * 10 + (low7 & 0x0F);
-}
-
-Bytes DateTimeData(TDateTime value) {
-  const DateTimeParts p = DecodeDateTime(value);
-  return {NumberByte(p.minute),     NumberByte(p.hour),  NumberByte(DayOfWeek(value)),
-          NumberByte(p.day),        NumberByte(p.month), NumberByte(p.year % 10),
-          NumberByte(p.year / 10 % 10), NumberByte(p.second)};
-}
-
-bool ModeCommand(int mode, TCommand& command) {
-  static const TCommand kByMode[] = {TCommand::SetMode0, TCommand::SetMode1, TCommand::SetMode2,
-                                     TCommand::SetMode3, TCommand::SetMode4, TCommand::SetMode5};
-  if (mode < 0 || mode >= static_cast<int>(std::size(kByMode))) return false;
-  command = kByMode[mode];
-  return true;
-}
-
-bool ResolveEventTime(int month, int day, int hour, int minute, int second, TDateTime now,
-                      TDateTime& out) {
-  const int current = DecodeDateTime(now).year;
-  for (int year : {current + 1, current, current - 1}) {
-    DateTimeParts parts;
-    parts.year = year;
-    parts.month = month;
-    parts.day = day;
-    parts.hour = hour;
-    parts.minute = minute;
-    parts.second = second;
-    parts.millisecond = 0;
-    TDateTime candidate = 0;
-    if (TryEncodeDateTime(parts, candidate) && candidate <= now + 1.0) {
-      out = candidate;
-      return true;
-    }
-  }
-  return false;
-}
-
-// ---- protocol -------------------------------------------------------------------
+// ---- the exchange ---------------------------------------------------------------
 
 T485Protocol::T485Protocol(const D2xxFunctions& d2xx, IClock& clock, Sleeper sleep, IClock* replyClock)
     : d2xx_(d2xx),
@@ -226,78 +19,6 @@ T485Protocol::T485Protocol(const D2xxFunctions& d2xx, IClock& clock, Sleeper sle
 }
 
 T485Protocol::~T485Protocol() { Close(); }
-
-// ---- the USB adapter as the way to the line ---------------------------------------
-
-namespace {
-
-class TAdapterLink final : public ILineLink {
- public:
-  TAdapterLink(const D2xxFunctions& d2xx, TInterfaceDescriptor& adapter) : d2xx_(d2xx), adapter_(adapter) {}
-
-  bool Write(const Bytes& frame) override {
-    if (!adapter_.Opened || !d2xx_.Write) return false;
-    Bytes copy = frame;
-    FT_DWORD written = 0;
-    return d2xx_.Write(adapter_.Handle, copy.data(), static_cast<FT_DWORD>(copy.size()), &written) == FT_OK;
-  }
-
-  void DropWaitingInput() override {
-    if (!adapter_.Opened) return;
-    if (d2xx_.Purge) {
-      d2xx_.Purge(adapter_.Handle, FT_PURGE_RX);
-      return;
-    }
-    // Without a purge, read away what the adapter says is there (at once: it is there).
-    FT_DWORD waiting = 0;
-    if (!d2xx_.GetQueueStatus || d2xx_.GetQueueStatus(adapter_.Handle, &waiting) != FT_OK) return;
-    Bytes discarded;
-    while (waiting > 0) {
-      const std::size_t before = discarded.size();
-      if (!Read(std::min<std::size_t>(waiting, kReplyBufferSize), readTimeoutMs_, discarded) ||
-          discarded.size() == before)
-        return;
-      waiting -= static_cast<FT_DWORD>(std::min<std::size_t>(waiting, discarded.size() - before));
-    }
-  }
-
-  bool Read(std::size_t count, std::uint32_t timeoutMs, Bytes& into) override {
-    if (!adapter_.Opened || !d2xx_.Read) return false;
-    if (timeoutMs != readTimeoutMs_ && d2xx_.SetTimeouts &&
-        d2xx_.SetTimeouts(adapter_.Handle, timeoutMs, kReplyDeadlineMs) == FT_OK)
-      readTimeoutMs_ = timeoutMs;
-    Bytes buffer(std::max<std::size_t>(count, 1), 0);
-    FT_DWORD got = 0;
-    if (d2xx_.Read(adapter_.Handle, buffer.data(), static_cast<FT_DWORD>(count), &got) != FT_OK) return false;
-    // A library that claims more than it was asked for is believed no further.
-    got = std::min<FT_DWORD>(got, static_cast<FT_DWORD>(count));
-    into.insert(into.end(), buffer.begin(), buffer.begin() + got);
-    return true;
-  }
-
-  bool ReadWaiting(std::size_t count, Bytes& into) override {
-    if (!adapter_.Opened || !d2xx_.GetQueueStatus) return false;
-    FT_DWORD waiting = 0;
-    if (d2xx_.GetQueueStatus(adapter_.Handle, &waiting) != FT_OK) return false;
-    if (waiting == 0) return true;
-    // Bytes the adapter holds already: the read returns at once.
-    return Read(std::min<std::size_t>(count, waiting), readTimeoutMs_, into);
-  }
-
-  // The next reply's time-out is the whole deadline again.
-  void ReplyDone() override {
-    if (readTimeoutMs_ != kReplyDeadlineMs && adapter_.Opened && d2xx_.SetTimeouts &&
-        d2xx_.SetTimeouts(adapter_.Handle, kReplyDeadlineMs, kReplyDeadlineMs) == FT_OK)
-      readTimeoutMs_ = kReplyDeadlineMs;
-  }
-
- private:
-  const D2xxFunctions& d2xx_;
-  TInterfaceDescriptor& adapter_;
-  std::uint32_t readTimeoutMs_ = kReplyDeadlineMs;  // as the adapter has it now
-};
-
-}  // namespace
 
 bool T485Protocol::Open() {
   Close();
@@ -423,47 +144,25 @@ bool T485Protocol::ReadStatus(std::uint8_t address, TCtrlStatusBytes& status) {
     return false;
   }
   Bytes reply;
-  if (!Exchange(address, TCommand::ReadStatus, true, {}, reply) || reply.size() != kStatusReplyLength)
-    return false;
-  // The two data bytes are raw: high byte first.
-  const unsigned word = reply[3] * 256u + reply[4];
-  status = TCtrlStatusBytes{};
-  status.Address = address;
-  status.Flag23 = (word & 0x000C) != 0 ? 1 : 0;
-  status.Flag12 = (word >> 12) & 1;
-  status.Flag13 = (word >> 13) & 1;
-  return true;
+  return Exchange(address, TCommand::ReadStatus, true, {}, reply) && DecodeStatusReply(reply, address, status);
 }
 
 bool T485Protocol::ReadEvent(std::uint8_t address, int& code, std::string& card,
                              TDateTime& time) {
   Bytes reply;
   if (!Exchange(address, TCommand::ReadEvent, true, {}, reply)) return false;
-  // 6 bytes: no event.
+  // 6 bytes: no event (and no need of the clock).
   if (reply.size() != kEventReplyLength && reply.size() != kCardEventReplyLength) return false;
-  TDateTime when = 0;
-  if (!ResolveEventTime(DecodeNumberByte(reply[5]), DecodeNumberByte(reply[6]),
-                        DecodeNumberByte(reply[7]), DecodeNumberByte(reply[8]),
-                        DecodeNumberByte(reply[3]), clock_.Now(), when))
-    return false;
-  std::string field;
-  if (reply.size() == kCardEventReplyLength) {
-    field.assign(reply.begin() + 9, reply.begin() + 17);
-    // A card field is eight hexadecimal digits (lower case kept as it came); anything
-    // else, a control character above all, is a corrupt reply that passed the check
-    // digits, and no event.
-    const bool digits = std::all_of(field.begin(), field.end(), [](char c) {
-      return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-    });
-    if (!digits) {
+  switch (DecodeEventReply(reply, clock_.Now(), code, card, time)) {
+    case TEventReply::Event:
+      return true;
+    case TEventReply::CorruptCard:
       Reject(address, reply);
       return false;
-    }
+    case TEventReply::None:
+      break;
   }
-  code = reply[4] & ~kFlagBit & 0xFF;
-  time = when;
-  card = field;
-  return true;
+  return false;
 }
 
 bool T485Protocol::SetDateTime(std::uint8_t address, TDateTime value) {

@@ -16,12 +16,17 @@ struct TAddress {
 };
 using TAddressList = std::vector<TAddress>;
 
+// How this system's resolver is asked: the getaddrinfo flags for a literal address and
+// for a name, and the protocol of the hints (0: any).
+struct TLookupHints {
+  int numericFlags = 0;
+  int nameFlags = 0;
+  int protocol = 0;
+};
+
 bool SocketsReady();
 void CloseSocket(std::intptr_t socket);
-// The host as a literal IPv4 or IPv6 address; false when it is a name.
-bool ResolveNumeric(const std::string& host, std::uint16_t port, TAddressList& out);
-// The host looked up by name; may block as long as the system's resolver does.
-void Resolve(const std::string& host, std::uint16_t port, TAddressList& out);
+TLookupHints LookupHints();
 // Runs work on a thread nobody joins; the code it runs stays loaded until it ends.
 void StartDetached(std::function<void()> work);
 TSocketHandle ConnectOne(const TAddress& address, std::uint32_t timeoutMs);

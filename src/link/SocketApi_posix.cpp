@@ -29,28 +29,6 @@ int PollFor(int fd, short events, std::uint32_t timeoutMs) {
   return (entry.revents & (events | POLLHUP | POLLERR)) ? 1 : 0;
 }
 
-void AddAll(addrinfo* list, detail::TAddressList& out) {
-  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    detail::TAddress address;
-    address.family = a->ai_family;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(a->ai_addr);
-    address.bytes.assign(bytes, bytes + a->ai_addrlen);
-    out.push_back(std::move(address));
-  }
-}
-
-bool Lookup(const std::string& host, std::uint16_t port, int flags, detail::TAddressList& out) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = flags;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) return false;
-  AddAll(list, out);
-  ::freeaddrinfo(list);
-  return true;
-}
-
 }  // namespace
 
 namespace detail {
@@ -58,13 +36,9 @@ namespace detail {
 bool SocketsReady() { return true; }
 void CloseSocket(std::intptr_t socket) { ::close(static_cast<int>(socket)); }
 
-bool ResolveNumeric(const std::string& host, std::uint16_t port, TAddressList& out) {
-  return Lookup(host, port, AI_NUMERICHOST | AI_NUMERICSERV, out);
-}
-
-void Resolve(const std::string& host, std::uint16_t port, TAddressList& out) {
-  Lookup(host, port, AI_NUMERICSERV | AI_ADDRCONFIG, out);
-}
+// A literal address or a name; the port is always a number, and a name gives only the
+// families this host has an address of.
+TLookupHints LookupHints() { return {AI_NUMERICHOST | AI_NUMERICSERV, AI_NUMERICSERV | AI_ADDRCONFIG, 0}; }
 
 void StartDetached(std::function<void()> work) { std::thread(std::move(work)).detach(); }
 

@@ -26,29 +26,6 @@ bool SelectFor(SOCKET socket, bool forWriting, std::uint32_t timeoutMs) {
   return result > 0;
 }
 
-void AddAll(addrinfo* list, detail::TAddressList& out) {
-  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    detail::TAddress address;
-    address.family = a->ai_family;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(a->ai_addr);
-    address.bytes.assign(bytes, bytes + a->ai_addrlen);
-    out.push_back(std::move(address));
-  }
-}
-
-bool Lookup(const std::string& host, std::uint16_t port, int flags, detail::TAddressList& out) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = flags;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) return false;
-  AddAll(list, out);
-  ::freeaddrinfo(list);
-  return true;
-}
-
 // The work and the hold on this module, handed to the thread that runs it.
 using DetachedJob = std::pair<std::function<void()>, HMODULE>;
 
@@ -79,11 +56,8 @@ bool SocketsReady() {
 
 void CloseSocket(std::intptr_t socket) { ::closesocket(static_cast<SOCKET>(socket)); }
 
-bool ResolveNumeric(const std::string& host, std::uint16_t port, TAddressList& out) {
-  return Lookup(host, port, AI_NUMERICHOST, out);
-}
-
-void Resolve(const std::string& host, std::uint16_t port, TAddressList& out) { Lookup(host, port, 0, out); }
+// Winsock is asked for TCP addresses by the protocol hint as well.
+TLookupHints LookupHints() { return {AI_NUMERICHOST, 0, IPPROTO_TCP}; }
 
 void StartDetached(std::function<void()> work) {
   // The thread holds this module: a host that unloads the driver meanwhile must not

@@ -3,6 +3,7 @@
 #include "automation/Paths.h"
 #include "automation/TextConversion.h"
 #include "driver/DeviceBase.h"
+#include "link/Frame.h"
 #include "parsec/EventCodes.h"
 #include "parsec/ParsecTexts.h"
 #include "services/NamedLock.h"

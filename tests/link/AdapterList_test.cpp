@@ -1,4 +1,5 @@
 #include "LineFixture.h"
+#include "link/UsbLink.h"
 
 using nc::test::LineTest;
 namespace sim = nc::sim;

@@ -57,34 +57,6 @@ TEST_F(LineTest, EveryOperationWritesItsFrameByteForByte) {
   }
 }
 
-TEST(FramePieces, NumberBytesAreBcdWithBitSeven) {
-  const std::pair<int, int> cases[] = {{0, 0x80}, {9, 0x89}, {10, 0x90}, {23, 0xA3}, {59, 0xD9}, {79, 0xF9}};
-  for (auto [value, byte] : cases) {
-    EXPECT_EQ(nc::NumberByte(value), byte) << value;
-    EXPECT_EQ(nc::DecodeNumberByte(static_cast<std::uint8_t>(byte)), value) << value;
-    EXPECT_EQ(nc::DecodeNumberByte(static_cast<std::uint8_t>(byte & 0x7F)), value) << "bit 7 ignored";
-  }
-}
-
-TEST(FramePieces, DateTimeDataCarriesWeekdayAndYearDigits) {
-  // Sunday 2013-03-24 from the controller's manual; then a Saturday in another decade.
-  EXPECT_EQ(nc::DateTimeData(EncodeDateTime(2013, 3, 24, 14, 5, 9)),
-            (nc::Bytes{0x85, 0x94, 0x80, 0xA4, 0x83, 0x83, 0x81, 0x89}));
-  EXPECT_EQ(nc::DateTimeData(EncodeDateTime(2026, 12, 12, 0, 59, 30)),
-            (nc::Bytes{0xD9, 0x80, 0x86, 0x92, 0x92, 0x86, 0x82, 0xB0}));
-}
-
-TEST(FramePieces, ModeTable) {
-  // 0: no command.
-  const std::pair<int, std::uint8_t> cases[] = {{0, 0xE6}, {1, 0xE7}, {2, 0xE4}, {3, 0xE5},
-                                                {4, 0xE2}, {5, 0xE3}, {6, 0},    {-1, 0}};
-  for (auto [mode, expected] : cases) {
-    nc::TCommand command{};
-    const bool known = nc::ModeCommand(mode, command);
-    EXPECT_EQ(known ? static_cast<std::uint8_t>(command) : 0, expected) << mode;
-  }
-}
-
 TEST_F(LineTest, SetModeReachesTheControllerAndUnknownModesSendNothing) {
   auto& p = Opened();
   for (int mode = 0; mode <= 5; ++mode) {
@@ -291,13 +263,6 @@ TEST_F(LineTest, CardFieldsThatAreNoHexDigitsGiveNoEvent) {
   }
 }
 
-struct YearCase {
-  const char* name;
-  nc::TDateTime now;
-  int month, day, hour, minute;
-  const char* expected;  // yyyymmddhhnn, or empty for no valid date
-};
-
 // The answer is in the adapter's queue when the thread comes back after the deadline:
 // the controller has let go of its event, so the reply must still be read.
 TEST_F(LineTest, AReplyTheAdapterHoldsIsReadEvenWhenTheThreadComesBackLate) {
@@ -311,32 +276,6 @@ TEST_F(LineTest, AReplyTheAdapterHoldsIsReadEvenWhenTheThreadComesBackLate) {
   ASSERT_TRUE(p.ReadEvent(5, code, card, time));
   EXPECT_EQ(card, "0012AB34");
   EXPECT_GE(late.readings, 2);  // the deadline was seen as passed
-}
-
-TEST(EventYear, LatestYearNotLaterThanOneDayAhead) {
-  const YearCase cases[] = {
-      {"same day", EncodeDateTime(2013, 3, 24, 14, 0), 3, 24, 13, 59, "201303241359"},
-      {"old event of Dec 31 read on Jan 1", EncodeDateTime(2014, 1, 1, 0, 10), 12, 31, 23, 59, "201312312359"},
-      {"clock of the controller ahead over New Year", EncodeDateTime(2013, 12, 31, 23, 50), 1, 1, 0, 5, "201401010005"},
-      {"less than a day ahead", EncodeDateTime(2013, 6, 15, 12, 0), 6, 16, 11, 0, "201306161100"},
-      {"more than a day ahead is last year's", EncodeDateTime(2013, 6, 15, 12, 0), 6, 17, 11, 0, "201206171100"},
-      {"29 February in a leap year", EncodeDateTime(2028, 3, 1, 8, 0), 2, 29, 7, 0, "202802290700"},
-      {"29 February read the next year", EncodeDateTime(2029, 1, 10, 8, 0), 2, 29, 7, 0, "202802290700"},
-      {"29 February with the controller's clock ahead", EncodeDateTime(2028, 2, 28, 23, 0), 2, 29, 7, 0, "202802290700"},
-      {"29 February with no leap year near", EncodeDateTime(2026, 3, 1, 8, 0), 2, 29, 7, 0, ""},
-      {"month 13", EncodeDateTime(2013, 3, 24), 13, 1, 0, 0, ""},
-      {"day 0", EncodeDateTime(2013, 3, 24), 3, 0, 0, 0, ""},
-  };
-  for (const auto& c : cases) {
-    nc::TDateTime out = -1;
-    const bool ok = nc::ResolveEventTime(c.month, c.day, c.hour, c.minute, 0, c.now, out);
-    if (*c.expected == '\0') {
-      EXPECT_FALSE(ok) << c.name;
-    } else {
-      ASSERT_TRUE(ok) << c.name;
-      EXPECT_EQ(nc::FormatDateTime("yyyymmddhhnn", out), c.expected) << c.name;
-    }
-  }
 }
 
 TEST_F(LineTest, EventReadOnNewYearsDayKeepsLastYear) {

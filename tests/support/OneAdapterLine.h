@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "link/ControllerProtocol.h"
+#include "link/UsbLink.h"
 
 namespace nc::test {
 

@@ -6,6 +6,10 @@
 // the adapter's latency tick and event character, reads that wait for the bytes asked
 // for or the read time-out. Its clock can be replaced, so that tests check those times
 // exactly without waiting.
+//
+// SimLine.cpp holds the line's state and the process-wide line, Scenario.cpp the scenario
+// words, SimAdapter.cpp the D2XX calls and their timing, SimControllers.cpp the answers,
+// SimFrames.h the frame bytes as the simulator names them.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "SimFrames.h"
 #include "link/ftd2xx.h"
 
 namespace nc::sim {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // Time of the simulated line in nanoseconds. The real one sleeps; a test's one jumps.
 class SimClock {
@@ -138,7 +141,7 @@ class SimLine {
   PortSettings SettingsOf(const std::string& serial) const;
   AdapterSettings AdapterSettingsOf(const std::string& serial) const;
 
-  // The D2XX calls.
+  // The D2XX calls (SimAdapter.cpp).
   FT_STATUS ListDevices(void* arg1, void* arg2, FT_DWORD flags);
   FT_STATUS Open(int device, FT_HANDLE* handle);
   FT_STATUS OpenEx(void* arg, FT_DWORD flags, FT_HANDLE* handle);
@@ -170,6 +173,7 @@ class SimLine {
     PortSettings settings;
     AdapterSettings adapter;
   };
+  // The adapter's side (SimAdapter.cpp).
   Port* FindPort(FT_HANDLE handle);
   // When byte i of the input reaches the host: at the latency tick after its arrival,
   // or sooner when an event character at or after it has arrived.
@@ -177,7 +181,7 @@ class SimLine {
   std::size_t VisibleCount(const Port& port, std::int64_t now) const;
   FT_STATUS OpenDevice(std::size_t index, FT_HANDLE* handle);
   void LogFrame(const Bytes& frame);
-  // The controllers' side: the answer to one frame, empty for silence.
+  // The controllers' side (SimControllers.cpp): the answer to one frame, empty for silence.
   Bytes Answer(const Bytes& frame);
   Bytes Perform(int address, SimController& c, std::uint8_t command, const Bytes& data);
 
@@ -191,12 +195,6 @@ class SimLine {
   bool timing_ = false;
   CallCounts calls_;
 };
-
-// Frame pieces of the controllers' side.
-Bytes MakeFrame(int address, std::uint8_t command, const Bytes& data);
-std::uint8_t Bcd(int value);
-std::string HexLine(const Bytes& bytes);  // "2A 85 6A 43 35 40"
-bool ParseHexBytes(const std::string& text, Bytes& out);
 
 // The process-wide line behind the D2XX entry points; configured from the environment
 // on first use.

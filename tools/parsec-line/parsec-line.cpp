@@ -12,9 +12,10 @@
 #include "automation/DateTime.h"
 #include "automation/TextConversion.h"
 #include "event_store/EventBuffer.h"
+#include "link/ControllerProtocol.h"
+#include "link/Frame.h"
 #include "link/TcpLink.h"
 #include "link/ftd2xx.h"
-#include "link/ControllerProtocol.h"
 #include "parsec/EventCodes.h"
 #include "services/NamedLock.h"
 
