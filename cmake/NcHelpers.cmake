@@ -93,3 +93,20 @@ function(nc_simulated_line_environment)
   endif()
   set_tests_properties(${ARG_TESTS} PROPERTIES ENVIRONMENT "${env}")
 endfunction()
+
+# nc_add_benchmark(NAME SOURCES src... LIBS lib... [INCLUDES dir...]): a Google Benchmark
+# program, natively, run by hand (not part of ctest). The sanitizer build leaves it out
+# of its default target: no test needs it, and figures taken there mean nothing.
+function(nc_add_benchmark name)
+  if(WIN32)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src ${ARG_INCLUDES})
+  if(NC_SANITIZE)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
+endfunction()

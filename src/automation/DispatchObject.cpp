@@ -42,18 +42,25 @@ void VariantHostArgs::Write(std::int32_t position, const Variant& value) {
 TBaseObject::TBaseObject() = default;
 TBaseObject::~TBaseObject() = default;
 
-void TBaseObject::AddProcedure(const std::string& name, ProcedureHandler handler) {
+namespace {
+
+TMethodItem NamedMethod(const std::string& name, bool isFunction) {
   TMethodItem item;
   item.Name = Utf8Left(name, kShortTextLimit);
-  item.IsFunction = false;
+  item.IsFunction = isFunction;
+  return item;
+}
+
+}  // namespace
+
+void TBaseObject::AddProcedure(const std::string& name, ProcedureHandler handler) {
+  TMethodItem item = NamedMethod(name, false);
   item.Procedure = std::move(handler);
   methods_.push_back(std::move(item));
 }
 
 void TBaseObject::AddFunction(const std::string& name, FunctionHandler handler) {
-  TMethodItem item;
-  item.Name = Utf8Left(name, kShortTextLimit);
-  item.IsFunction = true;
+  TMethodItem item = NamedMethod(name, true);
   item.Function = std::move(handler);
   methods_.push_back(std::move(item));
 }
