@@ -42,6 +42,9 @@ function(nc_add_test name)
   set(sources ${ARG_SOURCES})
   nc_filter_platform_sources(sources)
   add_executable(${name} ${sources} ${NC_VERSION_RC})
+  # The code under test is built as shipped, in its libraries; the test's own files need
+  # no optimiser time.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_compile_definitions(${name} PRIVATE
