@@ -1,0 +1,2 @@
+// The program whose precompiled GoogleTest headers every test program reuses.
+int main() { return 0; }
