@@ -158,8 +158,12 @@ std::int32_t TControlerObj::ReadConfiguration(std::uint8_t address, std::string&
   for (std::string& part : configParts_) part.clear();
   const std::uint32_t start = clock_.TickCount();
   while (configParts_[0].empty() || configParts_[1].empty() || configParts_[2].empty()) {
-    TLineEvent event;
-    if (PollEvent(address, event) == TPollResult::Event && otherEvents) otherEvents(event);
+    try {
+      TLineEvent event;
+      if (PollEvent(address, event) == TPollResult::Event && otherEvents) otherEvents(event);
+    } catch (...) {
+      // A poll that failed is one more poll without the part: the deadline still holds.
+    }
     if (cancelled && cancelled()) return parsec_err::kConfigurationTimeout;
     // Unsigned difference: right across the tick counter's wrap.
     if (clock_.TickCount() - start > kConfigurationWaitMs) return parsec_err::kConfigurationTimeout;

@@ -47,6 +47,9 @@ class DriverTest : public ::testing::Test {
       return libraryPresent;
     };
     environment.unload = [this] { ++unloads; };
+    // The stood-in library is this test's alone: whether some other program holds the
+    // machine's adapter lock at this moment must not decide a refused load's code.
+    environment.inUse = [] { return false; };
     environment.pacedPolling = false;  // passes when the test asks for them
     driver = std::make_unique<TManagerACParsec>(environment);
     driver->Initialize();
