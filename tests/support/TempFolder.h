@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,8 +20,11 @@ class TempFolder {
   TempFolder() {
     static std::atomic<int> counter{0};
     std::random_device rd;
+    // Test programs run side by side: the clock keeps two of them apart even where the
+    // random device is a fixed sequence.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     root_ = std::filesystem::temp_directory_path() /
-            ("nc_test_" + std::to_string(rd()) + "_" + std::to_string(counter++));
+            ("nc_test_" + std::to_string(rd()) + "_" + std::to_string(now) + "_" + std::to_string(counter++));
     std::filesystem::create_directories(root_);
   }
   ~TempFolder() {
