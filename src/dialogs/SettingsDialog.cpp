@@ -27,7 +27,7 @@ class SettingsDriver final : public ISettingsDriver {
   }
   std::string ErrorText(std::int32_t code) override {
     std::string text;
-    TManagerACParsec::ErrorText(code, text);
+    parsec_err::FillErrorText(code, text);
     return text;
   }
   const TDeviceInfoStruct& DeviceInformation() const override { return driver_.DeviceInfo(); }

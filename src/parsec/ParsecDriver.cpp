@@ -249,8 +249,6 @@ std::int32_t TManagerACParsec::SendConfiguration(std::uint8_t address, const std
   return OnLine([&] { return controller_->SendConfiguration(address, text); }, true);
 }
 
-void TManagerACParsec::ErrorText(std::int32_t code, std::string& error) { parsec_err::FillErrorText(code, error); }
-
 std::int32_t TManagerACParsec::Connect(const std::string& controllersText, std::string& error) {
   // Connecting again repeats every step: the line is the host's thread's until then.
   StopWorker();
@@ -275,7 +273,7 @@ std::int32_t TManagerACParsec::Connect(const std::string& controllersText, std::
   if (code == err::kOk) code = controller_->OpenLink(LinkChoice(), error);
   connected_ = code == err::kOk;
   if (connected_) StartWorker();
-  ErrorText(code, error);
+  parsec_err::FillErrorText(code, error);
   return code;
 }
 
@@ -302,7 +300,7 @@ std::int32_t TManagerACParsec::OpenConfigurationLink(std::string& error) {
   // A worker without passes: the dialog keeps its messages while an exchange runs.
   if (code == err::kOk)
     worker_ = std::make_unique<TLineWorker>(kPollIntervalMs, [](const std::atomic<bool>&) {}, false);
-  ErrorText(code, error);
+  parsec_err::FillErrorText(code, error);
   return code;
 }
 
@@ -379,7 +377,7 @@ std::int32_t TManagerACParsec::DoDeleteEvents(const TStringList& controllers, TD
 std::int32_t TManagerACParsec::DoGetControllers(TCtrlParamsArray& result, std::int32_t, std::string& error) {
   result.clear();
   for (const TACItem& item : controllers_.All()) result.push_back({item.ID, item.Name, item.ReaderIn, item.ReaderOut});
-  ErrorText(err::kOk, error);
+  parsec_err::FillErrorText(err::kOk, error);
   return err::kOk;
 }
 
@@ -415,7 +413,7 @@ std::int32_t TManagerACParsec::Upload(const Variant& in, std::string& error, con
   else if (!ReadAddresses(controllers, addresses))
     failure = parsec_err::kBadAddress;
   if (failure != err::kOk) {
-    ErrorText(failure, error);
+    parsec_err::FillErrorText(failure, error);
     return failure;
   }
   // Every row is read before anything is sent: a bad row leaves the controllers as
@@ -423,7 +421,7 @@ std::int32_t TManagerACParsec::Upload(const Variant& in, std::string& error, con
   std::vector<RowSender> rows;
   std::int32_t code = readRows(data, rows);
   if (code == err::kOk) code = OnLine([&] { return UploadToControllers(addresses, mode, clear, rows); });
-  ErrorText(code, error);
+  parsec_err::FillErrorText(code, error);
   return code;
 }
 
@@ -485,7 +483,7 @@ std::int32_t TManagerACParsec::SetMode(const Variant& in, Variant&, std::int32_t
       return last == err::kOk ? firstFailure.Code() : last;
     });
   }
-  ErrorText(code, error);
+  parsec_err::FillErrorText(code, error);
   return code;
 }
 
@@ -493,11 +491,11 @@ std::int32_t TManagerACParsec::GetStatus(const Variant& in, Variant& out, std::i
   // The input data is the identifier array itself, and so is the answer: no wrapping.
   const Variant& addresses = in.Deref();
   if (!addresses.IsArray()) {
-    ErrorText(err::kBadParameters, error);
+    parsec_err::FillErrorText(err::kBadParameters, error);
     return err::kBadParameters;
   }
   const std::int32_t code = OnLine([&] { return controller_->GetStatusTable(addresses, out); });
-  ErrorText(code, error);
+  parsec_err::FillErrorText(code, error);
   return code;
 }
 
@@ -507,7 +505,7 @@ std::int32_t TManagerACParsec::SetDateTime(const Variant& in, Variant&, std::int
   std::int32_t code = err::kBadParameters;
   if (when.Deref().IsDate() && IsValidDateTime(when.Deref().RawDouble()))
     code = OnLine([&] { return controller_->SendDateTime(when.Deref().ToDate()); });
-  ErrorText(code, error);
+  parsec_err::FillErrorText(code, error);
   return code;
 }
 

@@ -67,9 +67,6 @@ class TManagerACParsec : public TBaseAC {
   std::int32_t Connect(const std::string& controllersText, std::string& error);
   // The way to the line as the parameters name it.
   TLinkChoice LinkChoice() const;
-  // Leaves a non-empty text alone; otherwise the driver's own text for codes above
-  // 11500 and the standard text for the others.
-  static void ErrorText(std::int32_t code, std::string& error);
 
   // Connected by Enable (or Connect) and polling.
   bool Connected() const { return connected_; }

@@ -181,12 +181,12 @@ TEST(ParsecErrorText, ByCode) {
   };
   for (const Case& c : cases) {
     std::string text = c.given;
-    TManagerACParsec::ErrorText(c.code, text);
+    parsec_err::FillErrorText(c.code, text);
     EXPECT_EQ(text, c.text) << c.code;
   }
   // Codes up to 11500 take the standard texts.
   std::string text;
-  TManagerACParsec::ErrorText(1004, text);
+  parsec_err::FillErrorText(1004, text);
   EXPECT_EQ(text, ErrorMessage(1004));
   EXPECT_FALSE(text.empty());
 }
