@@ -204,15 +204,12 @@ class RealClock final : public IClock {
     return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                           local.tm_min, local.tm_sec, ms);
   }
+  // Monotonic and fine to the millisecond on both systems: the reply deadlines are
+  // counted with it, and GetTickCount steps 10 to 16 ms on real machines.
   std::uint32_t TickCount() override {
-#ifdef _WIN32
-    // The tick the host and the operator's other programs count their waits with.
-    return GetTickCount();
-#else
     using namespace std::chrono;
     return static_cast<std::uint32_t>(
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-#endif
   }
 };
 }  // namespace

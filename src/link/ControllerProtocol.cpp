@@ -45,11 +45,16 @@ TReplyOutcome T485Protocol::ReadFrame(std::uint8_t address, TCommand command, By
   while (reply.size() < expected) {
     // Unsigned difference: right across the tick counter's wrap.
     const std::uint32_t elapsed = replyClock_.TickCount() - start;
-    if (elapsed < deadline && !link_->Read(expected - reply.size(), deadline - elapsed, reply)) break;
+    if (elapsed < deadline) {
+      if (!link_->Read(expected - reply.size(), deadline - elapsed, reply)) break;
+      // A read that came back short before the deadline is no end: the reply may still
+      // be on its way (a library's timer may wake early), and the controller has let go
+      // of its event by now. Only our own clock says when the time is up.
+      if (reply.size() < expected && replyClock_.TickCount() - start < deadline) continue;
+    }
     if (reply.size() < expected) {
       // The time is up. Bytes that came meanwhile are still this reply's: a thread held
-      // up past the deadline must not lose an answer the link holds already (the
-      // controller has let go of its event by then).
+      // up past the deadline must not lose an answer the link holds already.
       if (!link_->ReadWaiting(expected - reply.size(), reply) || reply.size() < expected) break;
     }
     expected = ExpectedReplyLength(command, reply);

@@ -343,7 +343,7 @@ TEST_F(LineTest, WhatAnEarlierReplyLeftInTheInputIsDroppedBeforeTheNextFrame) {
     if (!c.queueStatus) table.GetQueueStatus = nullptr;
     table.SetLatencyTimer = nullptr;
     table.SetChars = nullptr;
-    nc::T485Protocol protocol(table, clock, [](unsigned) {});
+    nc::T485Protocol protocol(table, clock, [](unsigned) {}, &ticks);
     ASSERT_TRUE(protocol.Open());
     sim::Bytes answer = sim::MakeFrame(5, 0x6A, {});
     answer.push_back(0x2A);

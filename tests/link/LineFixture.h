@@ -8,6 +8,7 @@
 #include "SimLine.h"
 #include "automation/DateTime.h"
 #include "link/ControllerProtocol.h"
+#include "support/SimTicks.h"
 #include "support/TestClocks.h"
 
 namespace nc::test {
@@ -19,12 +20,13 @@ class LineTest : public ::testing::Test {
     nc::sim::Line().LoadDefault();
     nc::sim::Line().SetLogFile("");
     nc::sim::Line().SetTiming(false);
+    nc::sim::Line().SetClock(&lineClock);
   }
   // The protocol is built after the test has shaped the line.
   nc::T485Protocol& Protocol() {
     if (!protocol_) {
       protocol_ = std::make_unique<nc::T485Protocol>(
-          nc::sim::LineFunctions(), clock, [this](unsigned ms) { pauses.push_back(ms); });
+          nc::sim::LineFunctions(), clock, [this](unsigned ms) { pauses.push_back(ms); }, &ticks);
     }
     return *protocol_;
   }
@@ -40,11 +42,15 @@ class LineTest : public ::testing::Test {
   }
   void TearDown() override {
     protocol_.reset();
+    nc::sim::Line().SetClock(nullptr);
     nc::sim::Line().Reset();
   }
 
   FakeClock clock;
   std::vector<unsigned> pauses;
+  // The line's time, and the reply deadlines counted on it.
+  nc::sim::ManualSimClock lineClock;
+  SimTicks ticks{lineClock};
 
  private:
   std::unique_ptr<nc::T485Protocol> protocol_;

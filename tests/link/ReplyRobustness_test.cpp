@@ -44,16 +44,19 @@ void Frame(std::vector<std::uint8_t>& bytes, std::uint8_t address) {
   bytes.back() = 0x40;
 }
 
+// Its ticks move 10 ms at every reading: a read that comes back short was the whole
+// time-out, as the vendor's library would have waited it.
 class FixedNow final : public IClock {
  public:
   TDateTime Now() override { return EncodeDateTime(2013, 6, 15, 12, 0, 0); }
-  std::uint32_t TickCount() override { return 0; }
+  std::uint32_t TickCount() override { return ticks += 10; }
+  std::uint32_t ticks = 0;
 };
 
 TEST(ReplyRobustness, RandomRepliesGiveValidEventsOrNone) {
   const D2xxFunctions table = ScriptedLine::Table();
   FixedNow clock;
-  T485Protocol protocol(table, clock, [](unsigned) {});
+  T485Protocol protocol(table, clock, [](unsigned) {}, &clock);
   ASSERT_TRUE(protocol.Open());
   std::mt19937 rng(485);
   int events = 0;

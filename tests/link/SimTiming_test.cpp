@@ -6,6 +6,7 @@
 
 #include "SimLine.h"
 #include "link/ControllerProtocol.h"
+#include "support/SimTicks.h"
 
 namespace nc::test {
 namespace {
@@ -16,17 +17,6 @@ constexpr std::int64_t kMs = 1000000;
 // An idle poll: 6 bytes out (6.25 ms), the turn-round (1 ms), 6 bytes back (6.25 ms).
 constexpr std::int64_t kIdleReplyDoneNs = 13500000;
 const char kIdlePoll[] = "\x2A\x81\xA1\x30\x41\x40";  // 0xA1 to controller 1
-
-// The protocol's tick count read off the simulated line's clock.
-class LineTicks final : public IClock {
- public:
-  explicit LineTicks(sim::SimClock& clock) : clock_(clock) {}
-  TDateTime Now() override { return EncodeDateTime(2013, 3, 24, 14, 5, 9); }
-  std::uint32_t TickCount() override { return static_cast<std::uint32_t>(clock_.NowNs() / kMs); }
-
- private:
-  sim::SimClock& clock_;
-};
 
 class SimTimingTest : public ::testing::Test {
  protected:
@@ -175,7 +165,7 @@ class ProtocolTimingTest : public SimTimingTest {
     return clock.now - start;
   }
 
-  LineTicks ticks{clock};
+  SimTicks ticks{clock, EncodeDateTime(2013, 3, 24, 14, 5, 9)};
   std::unique_ptr<T485Protocol> protocol;
 };
 
@@ -254,6 +244,48 @@ TEST_F(ProtocolTimingTest, AnotherControllersLateAnswerIsNotTakenForThisOnesRepl
   EXPECT_EQ(protocol->LastOutcome(), TReplyOutcome::Rejected);
   EXPECT_EQ(protocol->RejectedReplies(2), 1u);
   EXPECT_EQ(protocol->RejectedReplies(1), 0u);
+}
+
+
+// A library whose reads wake before their time-out and hand over what they see then (a
+// reply half arrived): the reply is read on until it is whole, and its event is not lost.
+TEST_F(ProtocolTimingTest, AReadThatComesBackEarlyWithPartOfTheReplyIsReadOn) {
+  struct EarlyCase {
+    std::int64_t earlyNs;
+    bool card;
+    std::int64_t doneNs;  // the reply's last byte, worked from the wire
+  };
+  const EarlyCase cases[] = {
+      {1 * kMs, true, 28083333}, {5 * kMs, true, 28083333}, {15 * kMs, false, 19750000}, {3 * kMs, false, 19750000}};
+  std::int64_t at = 1000 * kMs;
+  for (const EarlyCase& c : cases) {
+    SCOPED_TRACE(c.earlyNs);
+    sim::Line().SetEarlyWake(c.earlyNs);
+    sim::SimEvent e;
+    e.code = 64;
+    e.month = 3;
+    e.day = 20;
+    e.card = c.card ? "0000ABCD" : "";
+    sim::Line().InjectEvent(1, e);
+    clock.now = (at += 1000 * kMs);
+    int code = 0;
+    std::string card;
+    TDateTime time = 0;
+    const std::int64_t took = Timed([&] { EXPECT_TRUE(protocol->ReadEvent(1, code, card, time)); });
+    EXPECT_EQ(code, 64);
+    EXPECT_EQ(card, e.card);
+    EXPECT_GE(took, c.doneNs);
+    EXPECT_LT(took, 60 * kMs);
+    EXPECT_EQ(protocol->RejectedReplies(1), 0u);
+    EXPECT_TRUE(sim::Line().Controller(1).events.empty());
+  }
+  // A silent controller still costs the whole deadline, however early the reads wake.
+  sim::Line().SetEarlyWake(7 * kMs);
+  clock.now = (at += 1000 * kMs);
+  int code = 0;
+  std::string card;
+  TDateTime time = 0;
+  EXPECT_EQ(Timed([&] { EXPECT_FALSE(protocol->ReadEvent(9, code, card, time)); }), 60 * kMs);
 }
 
 }  // namespace

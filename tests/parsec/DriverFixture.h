@@ -11,6 +11,7 @@
 
 #include "support/FakeManager.h"
 #include "SimLine.h"
+#include "support/SimTicks.h"
 #include "support/TestClocks.h"
 #include "automation/Paths.h"
 #include "parsec/ParsecDriver.h"
@@ -39,6 +40,8 @@ class DriverTest : public ::testing::Test {
     sim::Line().LoadDefault();  // one NI-01 adapter, controllers 1 to 5
     sim::Line().SetLogFile("");
     sim::Line().SetTiming(false);
+    sim::Line().SetClock(&lineClock);
+    environment.replyClock = &ticks;
     environment.d2xx = &sim::LineFunctions();
     environment.clock = &clock;
     environment.sleep = [](unsigned) {};
@@ -60,6 +63,7 @@ class DriverTest : public ::testing::Test {
   void TearDown() override {
     if (driver) driver->Finalize();
     driver.reset();
+    sim::Line().SetClock(nullptr);
     sim::Line().Reset();
   }
 
@@ -130,6 +134,9 @@ class DriverTest : public ::testing::Test {
 
   TempFolder folder;
   SteppingClock clock;
+  // The line's time, and the reply deadlines counted on it.
+  sim::ManualSimClock lineClock;
+  SimTicks ticks{lineClock};
   TLinkEnvironment environment;
   bool libraryPresent = true;
   int loads = 0;

@@ -83,6 +83,11 @@ std::size_t SimLine::VisibleCount(const Port& port, std::int64_t now) const {
   return n;
 }
 
+std::int64_t SimLine::EarlyWake(std::int64_t now, std::int64_t until) const {
+  // Never more than half the wait early, so that a caller reading again gets on.
+  return until - std::min(earlyWakeNs_, (until - now) / 2);
+}
+
 FT_STATUS SimLine::Read(FT_HANDLE handle, void* buffer, FT_DWORD toRead, FT_DWORD* read) {
   std::unique_lock<std::recursive_mutex> lock(mutex_);
   ++calls_.read;
@@ -101,13 +106,25 @@ FT_STATUS SimLine::Read(FT_HANDLE handle, void* buffer, FT_DWORD toRead, FT_DWOR
     std::int64_t until = complete;
     if (timeout != 0) until = std::min(until, now + static_cast<std::int64_t>(timeout) * 1000000);
     if (until != INT64_MAX) {
+      const std::int64_t wake = EarlyWake(now, until);
       lock.unlock();
-      clock.SleepUntilNs(until);
+      clock.SleepUntilNs(wake);
       lock.lock();
       port = FindPort(handle);
       if (port == nullptr) return FT_INVALID_HANDLE;  // closed meanwhile
       now = clock.NowNs();
     }
+  }
+  if (!timing_ && toRead > 0 && port->rx.size() < toRead && port->settings.readTimeout != 0) {
+    // Without timing the answers are in at once, but a read that cannot be satisfied
+    // still takes its time-out on the line's clock, as the vendor's library does.
+    const std::int64_t wake = EarlyWake(now, now + static_cast<std::int64_t>(port->settings.readTimeout) * 1000000);
+    lock.unlock();
+    clock.SleepUntilNs(wake);
+    lock.lock();
+    port = FindPort(handle);
+    if (port == nullptr) return FT_INVALID_HANDLE;
+    now = clock.NowNs();
   }
   const std::size_t n = std::min<std::size_t>(toRead, VisibleCount(*port, now));
   auto* out = static_cast<std::uint8_t*>(buffer);

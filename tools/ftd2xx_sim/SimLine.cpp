@@ -14,6 +14,7 @@ void SimLine::Reset() {
   ports_.clear();
   frames_.clear();
   calls_ = CallCounts{};
+  earlyWakeNs_ = 0;
 }
 
 void SimLine::AddAdapter(const std::string& serial, const std::string& description) {
@@ -63,6 +64,11 @@ void SimLine::SetLogFile(const std::string& path) {
   logPath_ = path;
 }
 
+void SimLine::SetEarlyWake(std::int64_t ns) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  earlyWakeNs_ = ns;
+}
+
 void SimLine::SetTiming(bool on) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   timing_ = on;
@@ -107,8 +113,14 @@ SimClock& RealSimClock() {
                  std::chrono::steady_clock::now().time_since_epoch())
           .count();
     }
+    // The vendor's library never returns before its time-out: a system sleep that comes
+    // back early (Windows counts in whole milliseconds, and Wine's may wake a little
+    // before) is slept again, rounded up to the next millisecond.
     void SleepUntilNs(std::int64_t when) override {
-      std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(when)));
+      for (std::int64_t now = NowNs(); now < when; now = NowNs()) {
+        const std::int64_t wholeMs = (when - now + 999999) / 1000000;
+        std::this_thread::sleep_for(std::chrono::milliseconds(wholeMs));
+      }
     }
   };
   static Steady clock;

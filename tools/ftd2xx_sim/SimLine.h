@@ -12,6 +12,7 @@
 // SimFrames.h the frame bytes as the simulator names them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -41,7 +42,8 @@ class ManualSimClock final : public SimClock {
   void SleepUntilNs(std::int64_t when) override {
     if (when > now) now = when;
   }
-  std::int64_t now = 0;
+  // A test reads it while the driver's worker waits on it.
+  std::atomic<std::int64_t> now{0};
 };
 
 // Wire figures: 10 bit times a byte at 9600 baud (8N1), the controller's turn-round,
@@ -134,6 +136,9 @@ class SimLine {
   // Null: the real clock.
   void SetClock(SimClock* clock);
   SimClock& Clock() const;
+  // A faulty timer, for tests: in timing mode FT_Read wakes this much before it should
+  // and returns what it sees then (a timer under another system's emulation has done so).
+  void SetEarlyWake(std::int64_t ns);
 
   CallCounts Calls() const;
   int OpenPorts() const;
@@ -179,6 +184,8 @@ class SimLine {
   // or sooner when an event character at or after it has arrived.
   std::int64_t VisibleAtNs(const Port& port, std::size_t i) const;
   std::size_t VisibleCount(const Port& port, std::int64_t now) const;
+  // When a read that should wake at `until` does wake (SetEarlyWake).
+  std::int64_t EarlyWake(std::int64_t now, std::int64_t until) const;
   FT_STATUS OpenDevice(std::size_t index, FT_HANDLE* handle);
   void LogFrame(const Bytes& frame);
   // The controllers' side (SimControllers.cpp): the answer to one frame, empty for silence.
@@ -193,6 +200,7 @@ class SimLine {
   std::vector<Bytes> frames_;
   std::string logPath_;
   bool timing_ = false;
+  std::int64_t earlyWakeNs_ = 0;
   CallCounts calls_;
 };
 
