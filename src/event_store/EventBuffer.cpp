@@ -143,7 +143,7 @@ void TTransactBase::StoreEvent(const TEvent& event) {
   }
   // Without removals from the host nothing else packs while the driver runs: keep the
   // deleted rows from piling up without bound.
-  if (deleted > capacity && s.TryExclusive()) s.Pack();
+  if (deleted > capacity && (!mayPack_ || mayPack_()) && s.TryExclusive()) s.Pack();
 }
 
 int TTransactBase::SelectEvents(const std::vector<std::string>& ids, TDateTime dateFrom, TDateTime dateTo,

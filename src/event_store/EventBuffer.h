@@ -32,6 +32,9 @@ class TTransactBase {
   // The most live rows kept; 0: no event is stored.
   std::int32_t Capacity() const { return capacity_; }
   void SetCapacity(std::int32_t capacity) { capacity_ = capacity < 0 ? 0 : capacity; }
+  // Asked before a store packs the table (a rewrite of the whole file): false puts the
+  // pack off to a later store, as when someone waits for the line.
+  void SetPackGate(std::function<bool()> mayPack) { mayPack_ = std::move(mayPack); }
   // The table's folder, kept with a trailing path delimiter.
   const std::string& Folder() const { return folder_; }
   void SetFolder(const std::string& folder);
@@ -81,6 +84,7 @@ class TTransactBase {
 
   TFileSystem* files_;
   std::int32_t capacity_ = kDefaultCapacity;
+  std::function<bool()> mayPack_;
   std::string folder_;
   std::uint32_t lockWaitMs_ = 5000;
   std::string setAside_;

@@ -73,7 +73,7 @@ void T485Protocol::Reject(std::uint8_t address, const Bytes& reply) {
 }
 
 bool T485Protocol::Exchange(std::uint8_t address, TCommand command, bool replyRequired,
-                            const Bytes& data, Bytes& reply) {
+                            const Bytes& data, Bytes& reply, int busyResends) {
   reply.clear();
   lastOutcome_ = TReplyOutcome::Silent;
   if (!link_) return false;
@@ -88,11 +88,15 @@ bool T485Protocol::Exchange(std::uint8_t address, TCommand command, bool replyRe
     if (received[kCommandOffset] == kStatusBusy) {
       // Busy: the same frame again, but a controller that never stops being busy
       // must not hold the driver for ever.
-      if (resends >= kMaxBusyResends) {
+      if (resends >= busyResends) {
         lastOutcome_ = TReplyOutcome::Busy;
         return false;
       }
-      sleep_(kBusyPauseMs);
+      const bool goOn = busyPause_ ? busyPause_(kBusyPauseMs) : (sleep_(kBusyPauseMs), true);
+      if (!goOn) {
+        lastOutcome_ = TReplyOutcome::Busy;
+        return false;
+      }
       continue;
     }
     reply = std::move(received);
@@ -153,9 +157,9 @@ bool T485Protocol::ReadStatus(std::uint8_t address, TCtrlStatusBytes& status) {
 }
 
 bool T485Protocol::ReadEvent(std::uint8_t address, int& code, std::string& card,
-                             TDateTime& time) {
+                             TDateTime& time, bool resendWhileBusy) {
   Bytes reply;
-  if (!Exchange(address, TCommand::ReadEvent, true, {}, reply)) return false;
+  if (!Exchange(address, TCommand::ReadEvent, true, {}, reply, resendWhileBusy ? kMaxBusyResends : 0)) return false;
   // 6 bytes: no event (and no need of the clock).
   if (reply.size() != kEventReplyLength && reply.size() != kCardEventReplyLength) return false;
   switch (DecodeEventReply(reply, clock_.Now(), code, card, time)) {

@@ -30,6 +30,9 @@ enum class TReplyOutcome {
 class T485Protocol {
  public:
   using Sleeper = std::function<void(unsigned milliseconds)>;
+  // The pause between busy resends; false gives the exchange up (the line is wanted
+  // elsewhere, or closing). By default the sleeper's pause.
+  using BusyPause = std::function<bool(unsigned milliseconds)>;
   // Told the bytes of every reply that was refused, with the controller's address.
   using RejectNotice = std::function<void(std::uint8_t address, const Bytes& bytes)>;
 
@@ -58,17 +61,20 @@ class T485Protocol {
                          TDateTime t1, TDateTime t2, TDateTime t3, TDateTime t4);
   bool UploadHoliday(std::uint8_t address, TDateTime date);
   bool ReadStatus(std::uint8_t address, TCtrlStatusBytes& status);
-  // False when the controller has no event, or its reply is not a valid event.
-  bool ReadEvent(std::uint8_t address, int& code, std::string& card, TDateTime& time);
+  // False when the controller has no event, or its reply is not a valid event. Without
+  // resends a busy answer ends the exchange at once (outcome Busy).
+  bool ReadEvent(std::uint8_t address, int& code, std::string& card, TDateTime& time,
+                 bool resendWhileBusy = true);
   // The reply is optional.
   bool SetDateTime(std::uint8_t address, TDateTime value);
   bool SetMode(std::uint8_t address, int mode);
   bool RequestConfiguration(std::uint8_t address);
 
   // One frame out and, unless broadcast, its reply in; resends while the controller
-  // answers busy, at most kMaxBusyResends times.
+  // answers busy, at most busyResends times.
   bool Exchange(std::uint8_t address, TCommand command, bool replyRequired, const Bytes& data,
-                Bytes& reply);
+                Bytes& reply, int busyResends = kMaxBusyResends);
+  void SetBusyPause(BusyPause pause) { busyPause_ = std::move(pause); }
 
   TReplyOutcome LastOutcome() const { return lastOutcome_; }
   // Replies of that controller refused since the protocol was made.
@@ -85,6 +91,7 @@ class T485Protocol {
   IClock& clock_;
   IClock& replyClock_;
   Sleeper sleep_;
+  BusyPause busyPause_;
   TInterfList adapters_;
   std::unique_ptr<ILineLink> link_;  // open, or none
   TReplyOutcome lastOutcome_ = TReplyOutcome::Silent;

@@ -133,10 +133,16 @@ TPollResult TControlerObj::PollEvent(std::uint8_t address, TLineEvent& event) {
   int code = 0;
   std::string card;
   TDateTime time = 0;
-  if (!protocol_.ReadEvent(address, code, card, time)) {
-    const TReplyOutcome outcome = protocol_.LastOutcome();
-    return outcome == TReplyOutcome::Silent || outcome == TReplyOutcome::Busy ? TPollResult::Silent
-                                                                              : TPollResult::NoEvent;
+  // A busy controller is not waited for here: its turn ends, and the line goes on.
+  if (!protocol_.ReadEvent(address, code, card, time, false)) {
+    switch (protocol_.LastOutcome()) {
+      case TReplyOutcome::Silent:
+        return TPollResult::Silent;
+      case TReplyOutcome::Busy:
+        return TPollResult::Busy;
+      default:
+        return TPollResult::NoEvent;
+    }
   }
   const auto eventCode = static_cast<std::uint8_t>(code);
   // Configuration parts are the reader's, on this thread.
@@ -151,25 +157,16 @@ TPollResult TControlerObj::PollEvent(std::uint8_t address, TLineEvent& event) {
   return TPollResult::Event;
 }
 
-std::int32_t TControlerObj::ReadConfiguration(std::uint8_t address, std::string& text, const EventSink& otherEvents,
-                                             const std::function<bool()>& cancelled) {
-  text.clear();
-  if (!protocol_.RequestConfiguration(address)) return parsec_err::kExchangeFailed;
+std::int32_t TControlerObj::RequestConfiguration(std::uint8_t address) {
   for (std::string& part : configParts_) part.clear();
-  const std::uint32_t start = clock_.TickCount();
-  while (configParts_[0].empty() || configParts_[1].empty() || configParts_[2].empty()) {
-    try {
-      TLineEvent event;
-      if (PollEvent(address, event) == TPollResult::Event && otherEvents) otherEvents(event);
-    } catch (...) {
-      // A poll that failed is one more poll without the part: the deadline still holds.
-    }
-    if (cancelled && cancelled()) return parsec_err::kConfigurationTimeout;
-    // Unsigned difference: right across the tick counter's wrap.
-    if (clock_.TickCount() - start > kConfigurationWaitMs) return parsec_err::kConfigurationTimeout;
-  }
+  return ExchangeCode(protocol_.RequestConfiguration(address));
+}
+
+bool TControlerObj::ConfigurationComplete(std::string& text) const {
+  for (const std::string& part : configParts_)
+    if (part.empty()) return false;
   text = configParts_[0] + configParts_[1] + configParts_[2];
-  return 0;
+  return true;
 }
 
 std::int32_t TControlerObj::GetStatusTable(const Variant& addresses, Variant& table) {

@@ -39,7 +39,8 @@ enum class TPollResult {
   Event,              // an event was read and handed back
   ConfigurationPart,  // a part of a configuration was read and kept here
   NoEvent,            // the controller answered that it has none (or its reply was refused)
-  Silent,             // no answer, or busy through every resend
+  Busy,               // the controller answered busy: asked again on its next turn
+  Silent,             // no answer
 };
 
 // An event as a controller let go of it.
@@ -90,12 +91,11 @@ class TControlerObj {
   std::int32_t SendDateTime(TDateTime value);
   std::int32_t SendConfiguration(std::uint8_t address, const std::string& text);
 
-  // Ordinary events met while a long read polls go back to the driver through this.
-  using EventSink = std::function<void(const TLineEvent& event)>;
-  // Asks for the configuration and polls until its three parts are in: 0, 11503, or
-  // 11505 after kConfigurationWaitMs or once cancelled() says so.
-  std::int32_t ReadConfiguration(std::uint8_t address, std::string& text, const EventSink& otherEvents,
-                                 const std::function<bool()>& cancelled);
+  // A configuration read: the request, then polls of that controller (PollEvent) until
+  // its three parts are in. 0 or 11503.
+  std::int32_t RequestConfiguration(std::uint8_t address);
+  // True once every part of the requested configuration is in; text is the three joined.
+  bool ConfigurationComplete(std::string& text) const;
   // An 8 x N table [column, row], one row per element of the identifier array; a row
   // stays empty when its identifier is no address or the controller did not answer.
   std::int32_t GetStatusTable(const Variant& addresses, Variant& table);

@@ -1,7 +1,10 @@
 #include "automation/DeviceInfo.h"
 #include "parsec/ParsecDriver.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "automation/DriverError.h"
@@ -72,6 +75,19 @@ void TManagerACParsec::CreateParts() {
   mailbox_ = std::make_unique<THostMailbox>();
   controller_ = std::make_unique<TControlerObj>(
       environment_, [this](const std::string& caption, const std::string& text) { LogOnHostThread(caption, text); });
+  // A busy controller's resends give the line to the host's waiting commands, and end
+  // at once when the driver stops.
+  controller_->Protocol().SetBusyPause([this](unsigned ms) {
+    const bool onWorker = worker_ && worker_->OnWorker();
+    if (onWorker && !environment_.sleep) return worker_->PauseServingJobs(ms);
+    if (environment_.sleep)
+      environment_.sleep(ms);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return onWorker ? worker_->ServeWaitingJobs() : true;
+  });
+  // A pack rewrites the whole table: never while the host waits for the line.
+  controller_->Buffer().SetPackGate([this] { return !worker_ || !worker_->JobsWaiting(); });
 }
 
 void TManagerACParsec::FreeParts() {
@@ -94,6 +110,8 @@ void TManagerACParsec::StopWorker() {
   if (!worker_) return;
   worker_->Stop();
   worker_.reset();
+  // A configuration read that waits hears that it ends.
+  if (configRead_) EndConfigurationRead(parsec_err::kConfigurationTimeout);
   // Nothing is announced after this: the events read are in the buffer.
   ++*announceEpoch_;
 }
@@ -209,40 +227,165 @@ TPollResult TManagerACParsec::PollController(std::uint8_t address) {
     return result;
   } catch (...) {
     // Polling never fails the host: the next pass goes on.
-    return TPollResult::Event;
+    return TPollResult::NoEvent;
   }
 }
 
 void TManagerACParsec::PollPass(const std::atomic<bool>& stopping) {
+  ExpireConfigurationRead();
   // While the buffer cannot keep events, no controller is asked for one.
   if (!BufferReady()) return;
+  const std::uint32_t passStart = RoundClock().TickCount();
+  std::vector<std::size_t> backlog;
+  int silentRetries = 0;
   for (std::size_t i = 0; i < polled_.size(); ++i) {
-    if (stopping) return;
+    if (!BetweenExchanges(stopping)) return;
+    // The controller whose configuration is read is asked by the read alone.
+    if (configRead_ && configRead_->address == polled_[i]) continue;
     TPollBackoff& backoff = backoff_[i];
     if (backoff.skip > 0) {
       --backoff.skip;
       continue;
     }
-    if (PollController(polled_[i]) == TPollResult::Silent) {
-      // A dead controller must not slow the others: 1, 2, 4 ... passes left out.
-      ++backoff.misses;
-      backoff.skip = std::min(1 << std::min(backoff.misses - 1, 4), kMaxSkippedPasses);
-    } else {
-      backoff = TPollBackoff{};
+    if (backoff.misses > 0) {
+      // Due again, but this pass has had its share of silent ones: first in a later one.
+      if (silentRetries == kSilentRetriesPerPass) continue;
+      ++silentRetries;
+    }
+    const TPollResult result = PollController(polled_[i]);
+    NoteOutcome(i, result);
+    // An event the buffer could not keep: no controller is asked for another.
+    if (bufferFailed_) return;
+    if (result == TPollResult::Event) backlog.push_back(i);
+  }
+  DrainBacklogs(backlog, passStart, stopping);
+}
+
+bool TManagerACParsec::BetweenExchanges(const std::atomic<bool>& stopping) {
+  if (stopping) return false;
+  if (worker_ && worker_->OnWorker()) return worker_->ServeWaitingJobs();
+  return true;
+}
+
+void TManagerACParsec::NoteOutcome(std::size_t index, TPollResult result) {
+  TPollBackoff& backoff = backoff_[index];
+  if (result == TPollResult::Busy && ++backoff.busy <= kMaxBusyResends) return;
+  if (result == TPollResult::Silent || result == TPollResult::Busy) {
+    // A dead controller, or one that never stops being busy, must not slow the others:
+    // 1, 2, 4 ... passes left out.
+    ++backoff.misses;
+    backoff.busy = 0;
+    backoff.skip = std::min(1 << std::min(backoff.misses - 1, 4), kMaxSkippedPasses);
+    return;
+  }
+  backoff = TPollBackoff{};
+}
+
+void TManagerACParsec::DrainBacklogs(std::vector<std::size_t>& backlog, std::uint32_t passStart,
+                                     const std::atomic<bool>& stopping) {
+  IClock& round = RoundClock();
+  std::uint32_t longest = 0;  // the longest exchange of this drain
+  // Whether one more exchange ends within the round (unsigned: right across the wrap).
+  const auto fits = [&] { return round.TickCount() - passStart + longest <= kRoundMs; };
+  const auto timed = [&](const std::function<void()>& exchange) {
+    const std::uint32_t before = round.TickCount();
+    exchange();
+    longest = std::max(longest, round.TickCount() - before);
+  };
+  bool readWants = configRead_ != nullptr;
+  while (!backlog.empty() || readWants) {
+    if (readWants) {
+      if (!fits() || !BetweenExchanges(stopping)) return;
+      timed([&] { readWants = StepConfigurationRead(); });
+    }
+    // Asking again is safe: without an acknowledgement an event sent is not sent twice.
+    for (auto it = backlog.begin(); it != backlog.end();) {
+      if (!fits() || !BetweenExchanges(stopping)) return;
+      TPollResult result = TPollResult::NoEvent;
+      timed([&] { result = PollController(polled_[*it]); });
+      NoteOutcome(*it, result);
+      if (bufferFailed_) return;
+      it = result == TPollResult::Event ? it + 1 : backlog.erase(it);
     }
   }
+}
+
+bool TManagerACParsec::StepConfigurationRead() {
+  ExpireConfigurationRead();
+  if (!configRead_) return false;
+  TLineEvent event;
+  TPollResult result = TPollResult::NoEvent;
+  try {
+    result = controller_->PollEvent(configRead_->address, event);
+  } catch (...) {
+    // A poll that failed is one more poll without the part: the deadline still holds.
+  }
+  if (result == TPollResult::Event) {
+    TakeEvent(event);
+    return true;
+  }
+  if (result != TPollResult::ConfigurationPart) return false;
+  std::string text;
+  if (controller_->ConfigurationComplete(text)) {
+    EndConfigurationRead(err::kOk, text);
+    return false;
+  }
+  return true;
+}
+
+void TManagerACParsec::ExpireConfigurationRead() {
+  if (!configRead_) return;
+  // Unsigned difference: right across the tick counter's wrap.
+  if (configRead_->cancelled || LineClock().TickCount() - configRead_->start > TControlerObj::kConfigurationWaitMs)
+    EndConfigurationRead(parsec_err::kConfigurationTimeout);
+}
+
+void TManagerACParsec::EndConfigurationRead(std::int32_t code, const std::string& text) {
+  const std::shared_ptr<TConfigurationRead> read = std::move(configRead_);
+  configRead_.reset();
+  read->code = code;
+  read->text = text;
+  read->done = true;
 }
 
 bool TManagerACParsec::RunPollPass() { return worker_ && worker_->RunPass(); }
 
 std::int32_t TManagerACParsec::ReadConfiguration(std::uint8_t address, std::string& text) {
-  return OnLine(
-      [&] {
-        return controller_->ReadConfiguration(
-            address, text, [this](const TLineEvent& event) { TakeEvent(event); },
-            [this] { return worker_ && worker_->Stopping(); });
+  text.clear();
+  if (!worker_) return parsec_err::kExchangeFailed;
+  auto read = std::make_shared<TConfigurationRead>();
+  read->address = address;
+  // The request is one exchange; the parts are then read between the line's other
+  // exchanges, the others polled and the host's commands answered meanwhile.
+  const std::int32_t code = OnLine(
+      [this, read] {
+        if (configRead_) return parsec_err::kExchangeFailed;  // one read at a time
+        const std::int32_t requested = controller_->RequestConfiguration(read->address);
+        if (requested != err::kOk) return requested;
+        read->start = LineClock().TickCount();
+        configRead_ = read;
+        return err::kOk;
       },
       true);
+  if (code != err::kOk) return code;
+  bool quit = false;
+  while (!read->done) {
+    if (!environment_.pacedPolling) {
+      // Passes come when asked for: the wait asks for them.
+      if (!RunPollPass()) break;
+      continue;
+    }
+    if (!quit && !PumpMessages(5)) {
+      // The host is closing: the read ends, and the quit stays the host's.
+      quit = true;
+      read->cancelled = true;
+    }
+    if (quit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!worker_) break;
+  }
+  if (!read->done) return parsec_err::kConfigurationTimeout;
+  text = read->text;
+  return read->code;
 }
 
 std::int32_t TManagerACParsec::SendConfiguration(std::uint8_t address, const std::string& text) {
@@ -297,9 +440,12 @@ std::int32_t TManagerACParsec::OpenConfigurationLink(std::string& error) {
   std::int32_t code = PrepareBufferFolder(error);
   if (code != err::kOk) return code;
   code = controller_->OpenLink(LinkChoice(), error);
-  // A worker without passes: the dialog keeps its messages while an exchange runs.
-  if (code == err::kOk)
-    worker_ = std::make_unique<TLineWorker>(kPollIntervalMs, [](const std::atomic<bool>&) {}, false);
+  // A worker that polls nothing: the dialog keeps its messages while an exchange runs,
+  // and its passes step a configuration read.
+  if (code == err::kOk) {
+    polled_.clear();
+    StartWorker();
+  }
   parsec_err::FillErrorText(code, error);
   return code;
 }

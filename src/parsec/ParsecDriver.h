@@ -31,6 +31,12 @@ class TManagerACParsec : public TBaseAC {
   static constexpr std::uint32_t kPollIntervalMs = 50;
   // A silent controller is skipped for 1, 2, 4 ... up to this many passes.
   static constexpr int kMaxSkippedPasses = 16;
+  // Controllers back from their back-off that one pass asks, at most: a line of many
+  // silent ones has them come back spread over passes, not all in one.
+  static constexpr int kSilentRetriesPerPass = 2;
+  // A controller with a backlog is asked again within the pass while every controller
+  // is still asked at least this often.
+  static constexpr std::uint32_t kRoundMs = 500;
 
   // The line environment is the product's own unless a test or tool stands in another.
   explicit TManagerACParsec(TLinkEnvironment environment = {});
@@ -108,8 +114,23 @@ class TManagerACParsec : public TBaseAC {
 
   // The clock of the line's deadlines and the buffer's trials.
   IClock& LineClock() const { return environment_.clock ? *environment_.clock : SystemClock(); }
-  // At most one event from every polled controller not backing off; on the worker.
+  // The clock the exchanges take their time on: a pass's round is counted with it.
+  IClock& RoundClock() const { return environment_.replyClock ? *environment_.replyClock : SystemClock(); }
+  // On the worker: one event from every polled controller not backing off, then more
+  // from those that had one, within the round; the configuration read's steps.
   void PollPass(const std::atomic<bool>& stopping);
+  // Between two exchanges of a pass: the host's waiting commands run; false when stopping.
+  bool BetweenExchanges(const std::atomic<bool>& stopping);
+  // A controller's back-off after a poll.
+  void NoteOutcome(std::size_t index, TPollResult result);
+  // Asks the controllers that answered with an event again, in turn, and steps the
+  // configuration read, until none has more or the round is used up.
+  void DrainBacklogs(std::vector<std::size_t>& backlog, std::uint32_t passStart, const std::atomic<bool>& stopping);
+  // One poll of the controller whose configuration is read; true while it wants more.
+  bool StepConfigurationRead();
+  // Ends the read in progress when it is cancelled or its time is up.
+  void ExpireConfigurationRead();
+  void EndConfigurationRead(std::int32_t code, const std::string& text = {});
   void StartWorker();
   // The event buffer in the device folder: 0, or 1000 with the reason in error.
   std::int32_t PrepareBufferFolder(std::string& error);
@@ -141,6 +162,16 @@ class TManagerACParsec : public TBaseAC {
   struct TPollBackoff {
     int misses = 0;
     int skip = 0;
+    int busy = 0;  // busy answers in a row
+  };
+  // A configuration read in progress: started by the host's thread, stepped by passes.
+  struct TConfigurationRead {
+    std::uint8_t address = 0;
+    std::uint32_t start = 0;
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> done{false};
+    std::int32_t code = 0;  // set before done
+    std::string text;
   };
 
   TLinkEnvironment environment_;
@@ -148,6 +179,7 @@ class TManagerACParsec : public TBaseAC {
   TACList controllers_;
   std::vector<std::uint8_t> polled_;
   std::vector<TPollBackoff> backoff_;  // the worker's, one per polled address
+  std::shared_ptr<TConfigurationRead> configRead_;  // the worker's, while one runs
   std::unique_ptr<THostMailbox> mailbox_;
   std::unique_ptr<TControlerObj> controller_;
   std::unique_ptr<TLineWorker> worker_;

@@ -28,6 +28,25 @@ struct TLineWorker::Shared {
   std::uint32_t periodMs = 50;
   bool paced = true;
   Pass pass;
+  bool inJob = false;  // the worker's own
+
+  // Takes the first job and runs it with the mutex let go; the lock is held again after.
+  void RunFirstJob(std::unique_lock<std::mutex>& lock) {
+    std::shared_ptr<QueuedJob> job = jobs.front();
+    jobs.pop_front();
+    inJob = true;
+    lock.unlock();
+    try {
+      job->job();
+    } catch (...) {
+      job->failure = std::current_exception();
+    }
+    lock.lock();
+    inJob = false;
+    job->ran = true;
+    job->done = true;
+    changed.notify_all();
+  }
 };
 
 TLineWorker::TLineWorker(std::uint32_t periodMs, Pass pass, bool paced) : shared_(std::make_shared<Shared>()) {
@@ -62,18 +81,7 @@ void TLineWorker::Loop() {
   std::unique_lock<std::mutex> lock(s.mutex);
   while (!s.stopping) {
     if (!s.jobs.empty()) {
-      std::shared_ptr<QueuedJob> job = s.jobs.front();
-      s.jobs.pop_front();
-      lock.unlock();
-      try {
-        job->job();
-      } catch (...) {
-        job->failure = std::current_exception();
-      }
-      lock.lock();
-      job->ran = true;
-      job->done = true;
-      s.changed.notify_all();
+      s.RunFirstJob(lock);
       continue;
     }
     if (s.paced && Clock::now() >= nextPass) {
@@ -120,6 +128,33 @@ bool TLineWorker::Run(const Job& job, const std::function<void()>& whileWaiting)
   }
   if (queued->failure) std::rethrow_exception(queued->failure);
   return queued->ran;
+}
+
+bool TLineWorker::ServeWaitingJobs() {
+  Shared& s = *shared_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  if (s.inJob) return !s.stopping;
+  while (!s.stopping && !s.jobs.empty()) s.RunFirstJob(lock);
+  return !s.stopping;
+}
+
+bool TLineWorker::PauseServingJobs(std::uint32_t ms) {
+  Shared& s = *shared_;
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+  std::unique_lock<std::mutex> lock(s.mutex);
+  while (!s.stopping) {
+    if (!s.inJob && !s.jobs.empty()) {
+      s.RunFirstJob(lock);
+      continue;
+    }
+    if (s.changed.wait_until(lock, until) == std::cv_status::timeout) break;
+  }
+  return !s.stopping;
+}
+
+bool TLineWorker::JobsWaiting() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return !shared_->jobs.empty();
 }
 
 bool TLineWorker::RunPass() {

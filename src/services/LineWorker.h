@@ -1,6 +1,7 @@
 // The thread that owns a line: a pass every period, start to start (at once when a pass
-// ran over), and between passes the jobs other threads hand it, in order, each caller
-// waiting for its own. Nothing of the caller's thread is called from here.
+// ran over), and the jobs other threads hand it, in order, each caller waiting for its
+// own: between passes, and inside a pass wherever it offers them the line (between two
+// exchanges). Nothing of the caller's thread is called from here.
 #pragma once
 
 #include <atomic>
@@ -37,6 +38,17 @@ class TLineWorker {
   bool RunPass();
   // Passes begun since the start.
   std::uint64_t Passes() const;
+
+  // On the worker, inside a pass: runs the jobs that wait, and those that come while
+  // they run; nothing inside a job. False when the worker is stopping.
+  bool ServeWaitingJobs();
+  // On the worker, inside a pass: waits up to ms, running the jobs that come meanwhile;
+  // ends at once when the worker is stopping (then false).
+  bool PauseServingJobs(std::uint32_t ms);
+  // Whether a job waits to run.
+  bool JobsWaiting() const;
+  // Whether the caller is the worker's own thread.
+  bool OnWorker() const { return std::this_thread::get_id() == thread_.get_id(); }
 
   struct Shared;
 

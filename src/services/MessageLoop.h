@@ -7,7 +7,9 @@
 
 namespace nc {
 
-// Processes the calling thread's messages for about the given time, then returns.
-void PumpMessages(std::uint32_t milliseconds);
+// Processes the calling thread's messages for about the given time, then returns true.
+// False at once when it met the message that tells the thread to quit (Windows): that
+// one is posted again, so that the loop it belongs to still sees it.
+bool PumpMessages(std::uint32_t milliseconds);
 
 }  // namespace nc

@@ -85,11 +85,11 @@ void THostMailbox::Post(Job job) {
 
 std::size_t DeliverPostedJobs() { return RunPosted(); }
 
-void PumpMessages(std::uint32_t milliseconds) {
+bool PumpMessages(std::uint32_t milliseconds) {
   const Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
     RunPosted();
-    if (Clock::now() >= end) return;
+    if (Clock::now() >= end) return true;
     WaitForPosts(end);
   }
 }

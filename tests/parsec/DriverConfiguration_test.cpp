@@ -54,9 +54,12 @@ TEST_F(DriverTest, ConfigurationWithoutItsLastPartTimesOutAfterTwentySeconds) {
   std::string text = "old";
   EXPECT_EQ(driver->ReadConfiguration(8, text), 11505);
   EXPECT_EQ(text, "");
-  // It polled the line all the while: one reading of the clock per poll, plus the start.
-  EXPECT_EQ(clock.readings, 20000u / 100u + 2u);
-  EXPECT_EQ(sim::Line().Frames().size(), 1u + clock.readings - 1u);
+  // The request, then polls of that controller all the while, pass after pass.
+  const auto frames = Frames();
+  ASSERT_GT(frames.size(), 10u);
+  EXPECT_EQ(frames[0].substr(0, 8), "2A 88 EF");
+  for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i].substr(0, 8), "2A 88 A1") << i;
+  EXPECT_GT(clock.ticks, 20000u);
   // A silent controller refuses the request itself.
   sim::Line().Controller(9).silent = true;
   EXPECT_EQ(driver->ReadConfiguration(9, text), 11503);

@@ -44,7 +44,7 @@ class DriverTest : public ::testing::Test {
     environment.replyClock = &ticks;
     environment.d2xx = &sim::LineFunctions();
     environment.clock = &clock;
-    environment.sleep = [](unsigned) {};
+    environment.sleep = [this](unsigned) { ++sleeps; };
     environment.load = [this] {
       ++loads;
       return libraryPresent;
@@ -59,6 +59,15 @@ class DriverTest : public ::testing::Test {
     manager = new FakeManager;
     managerValue = Variant(manager);
     manager->properties["DevicesFolder"] = folder.Text();
+  }
+  // A line whose replies take real time (a server's): the driver counts its deadlines
+  // and rounds on the real clock.
+  void UseRealLineTime() {
+    driver->Finalize();
+    sim::Line().SetClock(nullptr);
+    environment.replyClock = nullptr;
+    driver = std::make_unique<TManagerACParsec>(environment);
+    driver->Initialize();
   }
   void TearDown() override {
     if (driver) driver->Finalize();
@@ -139,6 +148,7 @@ class DriverTest : public ::testing::Test {
   SimTicks ticks{lineClock};
   TLinkEnvironment environment;
   bool libraryPresent = true;
+  int sleeps = 0;  // pauses between busy resends
   int loads = 0;
   int unloads = 0;
   std::unique_ptr<TManagerACParsec> driver;

@@ -12,6 +12,7 @@ class DriverTcpTest : public DriverTest {
  protected:
   void SetUp() override {
     DriverTest::SetUp();
+    UseRealLineTime();
     std::string error;
     ASSERT_TRUE(sim::Line().LoadScenario(
         "adapter TCP00001\n"
@@ -44,7 +45,8 @@ TEST_F(DriverTcpTest, EnableThroughAServerPollsAndAnnouncesWithoutTheUsbLibrary)
   EXPECT_EQ(loads, 0);
   EXPECT_TRUE(driver->Polling());
   ASSERT_TRUE(Pass());
-  EXPECT_EQ(AnnouncedCards(), std::vector<std::string>{"0012AB34"});
+  // The controller's backlog, in one pass.
+  EXPECT_EQ(AnnouncedCards(), (std::vector<std::string>{"0012AB34", "0012AB35", "0012AB36"}));
   EXPECT_EQ(server.AcceptedSettled(), 1);
   ASSERT_EQ(CodeOf("Disable", Variant()), 0);
   EXPECT_EQ(unloads, 0);
@@ -125,15 +127,18 @@ TEST_F(DriverTcpTest, PollingGoesOnThroughADropAndNoEventComesTwice) {
   PointAt("127.0.0.1", std::to_string(server.Port()));
   ASSERT_EQ(Enable("5"), 0) << lastError;
   ASSERT_TRUE(Pass());
-  ASSERT_EQ(AnnouncedCards().size(), 1u);
+  ASSERT_EQ(AnnouncedCards().size(), 3u);
   server.DropClient();
+  sim::Line().InjectEvent(5, Event(2, 3, 24, 14, 4, 0, "0012AB37"));
+  sim::Line().InjectEvent(5, Event(2, 3, 24, 14, 5, 0, "0012AB38"));
   // Half a second between passes: the link's back-off and the controller's skipped
   // passes run out, and polling picks up where it was.
-  for (int pass = 0; pass < 200 && AnnouncedCards().size() < 3; ++pass) {
+  for (int pass = 0; pass < 200 && AnnouncedCards().size() < 5; ++pass) {
     clock.ticks += 500;
     ASSERT_TRUE(Pass());
   }
-  EXPECT_EQ(AnnouncedCards(), (std::vector<std::string>{"0012AB34", "0012AB35", "0012AB36"}));
+  EXPECT_EQ(AnnouncedCards(),
+            (std::vector<std::string>{"0012AB34", "0012AB35", "0012AB36", "0012AB37", "0012AB38"}));
   EXPECT_EQ(server.AcceptedSettled(), 2);
   EXPECT_EQ(manager->CountOf("ErrorEvent"), 0u);
 }

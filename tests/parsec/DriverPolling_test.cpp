@@ -14,34 +14,34 @@
 namespace nc::test {
 namespace {
 
-TEST_F(DriverTest, OneTickAsksEveryControllerForOneEventInListOrder) {
+TEST_F(DriverTest, APassAsksEveryControllerInListOrderThenThoseWithEventsAgain) {
   for (int address : {3, 1, 2}) {
     sim::Line().InjectEvent(address, Event(64, 3, 20, 8, 0, address));
     sim::Line().InjectEvent(address, Event(65, 3, 20, 9, 0, address));
   }
+  sim::Line().InjectEvent(1, Event(64, 3, 20, 10, 0, 1));
   InitAndOpen();
-  ASSERT_EQ(Enable("3;1;2"), 0);
+  ASSERT_EQ(Enable("3;1;2;4"), 0);
   sim::Line().ClearFrames();
   ASSERT_TRUE(Pass());
-  // Three frames of command A1, to 3, 1 and 2.
+  // Command A1 to 3, 1, 2 and 4; then in turn to those that had an event until each
+  // answers that it has none (no wire time passes here: the round is not used up).
+  const std::uint8_t order[] = {0x83, 0x81, 0x82, 0x84, 0x83, 0x81, 0x82, 0x83, 0x81, 0x82, 0x81};
   const auto frames = sim::Line().Frames();
-  ASSERT_EQ(frames.size(), 3u);
-  const std::uint8_t order[] = {0x83, 0x81, 0x82};
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(frames[i][1], order[i]);
-    EXPECT_EQ(frames[i][2], 0xA1);
+  ASSERT_EQ(frames.size(), std::size(order));
+  for (std::size_t i = 0; i < std::size(order); ++i) {
+    EXPECT_EQ(frames[i][1], order[i]) << i;
+    EXPECT_EQ(frames[i][2], 0xA1) << i;
   }
   const auto calls = Announcements();
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].args[2].ToText(), "3");
-  EXPECT_EQ(calls[1].args[2].ToText(), "1");
-  EXPECT_EQ(calls[2].args[2].ToText(), "2");
-  for (int address : {1, 2, 3}) EXPECT_EQ(sim::Line().Controller(address).events.size(), 1u);
-  // The tick switched the timer back on.
-  EXPECT_TRUE(driver->Polling());
-  Pass();
+  const char* const announced[][2] = {{"3", "Entrance"}, {"1", "Entrance"}, {"2", "Entrance"},
+                                      {"3", "Exit"},     {"1", "Exit"},     {"2", "Exit"}, {"1", "Entrance"}};
+  ASSERT_EQ(calls.size(), std::size(announced));
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].args[2].ToText(), announced[i][0]) << i;
+    if (announced[i][1]) EXPECT_EQ(calls[i].args[1].ToText(), announced[i][1]) << i;
+  }
   for (int address : {1, 2, 3}) EXPECT_TRUE(sim::Line().Controller(address).events.empty());
-  EXPECT_EQ(Announcements().size(), 6u);
 }
 
 TEST_F(DriverTest, TheTimerTicksOnlyWhileEnabled) {
@@ -360,20 +360,27 @@ TEST_F(DriverTest, ASilentControllerIsPolledLessOftenUntilItAnswers) {
   EXPECT_EQ(framesTo(5), 7u);
 }
 
-TEST_F(DriverTest, AControllerBusyThroughItsResendsBacksOffAsASilentOne) {
+TEST_F(DriverTest, ABusyAnswerEndsTheTurnAndOneBusyForEverBacksOffAsASilentOne) {
   sim::Line().Controller(5).busyAnswers = 1000;
   InitAndOpen();
   ASSERT_EQ(Enable("5"), 0);
   sim::Line().ClearFrames();
+  // One ask a pass, no resend within it, as long as the busy answers stay within the
+  // resend limit; the one past it backs off like silence: pass 22 leaves it out.
+  for (unsigned pass = 1; pass <= 1u + kMaxBusyResends; ++pass) {
+    ASSERT_TRUE(Pass());
+    EXPECT_EQ(sim::Line().Frames().size(), pass);
+  }
   ASSERT_TRUE(Pass());
   EXPECT_EQ(sim::Line().Frames().size(), 1u + kMaxBusyResends);
-  ASSERT_TRUE(Pass());  // left out
-  EXPECT_EQ(sim::Line().Frames().size(), 1u + kMaxBusyResends);
   ASSERT_TRUE(Pass());
-  EXPECT_EQ(sim::Line().Frames().size(), 2u * (1u + kMaxBusyResends));
+  EXPECT_EQ(sim::Line().Frames().size(), 2u + kMaxBusyResends);
+  for (const auto& frame : Frames()) EXPECT_EQ(frame.substr(0, 8), "2A 85 A1");
+  // No pause was slept: the busy answers never held the line.
+  EXPECT_EQ(sleeps, 0);
 }
 
-TEST_F(DriverTest, AHundredAndTwentySixControllersAreEachAskedOncePerPass) {
+TEST_F(DriverTest, AHundredAndTwentySixControllersAreEachAskedInOnePass) {
   std::string list;
   for (int address = 0; address <= 125; ++address) {
     sim::Line().Controller(address);
@@ -384,9 +391,11 @@ TEST_F(DriverTest, AHundredAndTwentySixControllersAreEachAskedOncePerPass) {
   ASSERT_EQ(Enable(list), 0);
   sim::Line().ClearFrames();
   ASSERT_TRUE(Pass());
+  // Every one in turn, then the 26 that had an event once more (none has another).
   const auto frames = sim::Line().Frames();
-  ASSERT_EQ(frames.size(), 126u);
+  ASSERT_EQ(frames.size(), 126u + 26u);
   for (int address = 0; address <= 125; ++address) EXPECT_EQ(frames[address][1], 0x80 + address);
+  for (int i = 0; i < 26; ++i) EXPECT_EQ(frames[126 + i][1], 0x80 + 5 * i);
   const auto calls = Announcements();
   ASSERT_EQ(calls.size(), 26u);
   for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].args[2].ToText(), std::to_string(i * 5));

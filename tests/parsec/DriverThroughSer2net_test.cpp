@@ -117,6 +117,10 @@ TEST(Ser2net, TheCommandLineToolWorksThroughTheServer) {
 
 class Ser2netDriverTest : public DriverTest {
  protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    UseRealLineTime();
+  }
   std::vector<std::string> AnnouncedCards() const {
     std::vector<std::string> cards;
     for (const auto& call : manager->calls)
@@ -140,8 +144,11 @@ TEST_F(Ser2netDriverTest, PollingGoesOnWhenTheServerRestartsAndNoEventComesTwice
   SetSetting("IPAddress", Variant(server.Host));
   SetSetting("IPPort", Variant(std::to_string(server.Port)));
   ASSERT_EQ(Enable("5"), 0) << lastError;
-  PassUntil(2, 20);
-  ASSERT_EQ(AnnouncedCards().size(), 2u);
+  // A pass drains the backlog for half a second of wire time: some, not all of it.
+  PassUntil(1, 20);
+  const std::size_t first = AnnouncedCards().size();
+  ASSERT_GE(first, 1u);
+  ASSERT_LT(first, 30u);
 
   StopFirstServer();
   for (int i = 0; i < 5; ++i) {
@@ -149,7 +156,7 @@ TEST_F(Ser2netDriverTest, PollingGoesOnWhenTheServerRestartsAndNoEventComesTwice
     ASSERT_TRUE(Pass());  // polling goes on, for nothing
   }
   const std::size_t beforeRestart = AnnouncedCards().size();
-  EXPECT_EQ(beforeRestart, 2u);
+  EXPECT_EQ(beforeRestart, first);
   Ser2net restarted;
   ASSERT_TRUE(restarted.Started());
   // The driver's passes are quicker than a server starting: wait until it listens.
@@ -159,10 +166,15 @@ TEST_F(Ser2netDriverTest, PollingGoesOnWhenTheServerRestartsAndNoEventComesTwice
     if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(listening);
-  PassUntil(6, 400);
+  PassUntil(30, 400);
   // Every event once and in order; at most the one in flight at the drop is lost.
   const std::vector<std::string> cards = AnnouncedCards();
-  const std::vector<std::string> all = {"00000001", "00000002", "00000003", "00000004", "00000005", "00000006"};
+  std::vector<std::string> all;
+  for (int n = 1; n <= 30; ++n) {
+    char card[9];
+    std::snprintf(card, sizeof card, "%08d", n);
+    all.push_back(card);
+  }
   std::size_t next = 0;
   int skipped = 0;
   for (const std::string& card : cards) {
@@ -174,7 +186,7 @@ TEST_F(Ser2netDriverTest, PollingGoesOnWhenTheServerRestartsAndNoEventComesTwice
     ++next;
   }
   EXPECT_LE(skipped + static_cast<int>(all.size() - next), 1);
-  EXPECT_GE(cards.size(), 5u);
+  EXPECT_GE(cards.size(), 29u);
   CodeOf("Disable", Variant());
 }
 
