@@ -49,6 +49,8 @@ class T485Protocol {
   // Closes the link and every adapter, and empties the list.
   void Close();
   TInterfList& Adapters() { return adapters_; }
+  // Whether a frame can go out now (a server link may be down, coming back meanwhile).
+  bool LinkReady() { return link_ && link_->Ready(); }
 
   bool ResetCards(std::uint8_t address);
   bool ResetHolidays(std::uint8_t address);

@@ -39,6 +39,9 @@ class ILineLink {
   virtual void ReplyDone() {}
   // What the way to the line adds to the controllers' own reply time.
   virtual std::uint32_t ReplyAllowanceMs() const { return 0; }
+  // Whether a frame can go out now. A link that is down keeps trying to come back in
+  // the background (never here: nobody waits for it).
+  virtual bool Ready() { return true; }
 };
 
 }  // namespace nc

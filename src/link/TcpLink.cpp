@@ -6,6 +6,7 @@
 
 #include "automation/TextConversion.h"
 #include "link/SocketApi.h"
+#include "link/SocketApi_detail.h"
 #include "link/ftd2xx.h"
 #include "services/NamedLock.h"
 
@@ -60,6 +61,12 @@ struct TTcpLink::Socket {
   net::TSocketHandle handle;
 };
 
+struct TTcpLink::Attempt {
+  std::mutex mutex;
+  bool finished = false;
+  net::TSocketHandle handle;
+};
+
 TTcpLink::TTcpLink(TServerEndpoint endpoint, IClock& clock) : endpoint_(std::move(endpoint)), clock_(clock) {
   Connect();
 }
@@ -87,15 +94,44 @@ void TTcpLink::Drop() {
   backoffMs_ = kFirstReconnectMs;
 }
 
-bool TTcpLink::Write(const Bytes& frame) {
+void TTcpLink::CollectAttempt() {
+  net::TSocketHandle handle;
+  {
+    std::lock_guard<std::mutex> lock(attempt_->mutex);
+    if (!attempt_->finished) return;
+    handle = std::move(attempt_->handle);
+  }
+  attempt_.reset();
+  if (!handle.Valid()) {
+    backoffMs_ = std::min(backoffMs_ * 2, kLastReconnectMs);
+    return;
+  }
+  socket_ = std::make_unique<Socket>(Socket{std::move(handle)});
+  ++connections_;
+  backoffMs_ = kFirstReconnectMs;
+}
+
+bool TTcpLink::Ready() {
   if (!socket_) {
+    if (attempt_) CollectAttempt();
     // Unsigned difference: right across the tick counter's wrap.
-    if (clock_.TickCount() - lastAttempt_ < backoffMs_) return false;
-    if (!Connect()) {
-      backoffMs_ = std::min(backoffMs_ * 2, kLastReconnectMs);
-      return false;
+    if (!socket_ && !attempt_ && clock_.TickCount() - lastAttempt_ >= backoffMs_) {
+      lastAttempt_ = clock_.TickCount();
+      ++attempts_;
+      attempt_ = std::make_shared<Attempt>();
+      net::detail::StartDetached([attempt = attempt_, host = endpoint_.Host, port = endpoint_.Port] {
+        net::TSocketHandle handle = net::ConnectWithin(host, port, kServerConnectMs);
+        std::lock_guard<std::mutex> lock(attempt->mutex);
+        attempt->handle = std::move(handle);
+        attempt->finished = true;
+      });
     }
   }
+  return socket_ != nullptr;
+}
+
+bool TTcpLink::Write(const Bytes& frame) {
+  if (!Ready()) return false;
   if (!net::SendAll(socket_->handle, frame.data(), frame.size(), kServerWriteMs)) {
     Drop();
     return false;

@@ -67,8 +67,12 @@ class TTcpLink final : public ILineLink {
   std::uint32_t Attempts() const { return attempts_; }
   const TServerEndpoint& Endpoint() const { return endpoint_; }
 
-  // ILineLink. A write while the connection is down tries to reconnect when the
-  // back-off allows it and fails otherwise.
+  // ILineLink. While the connection is down a write fails at once; Ready (a write calls
+  // it) starts a connect attempt in the background when the back-off allows one, and
+  // takes the connection it made.
+  bool Ready() override;
+  // A connect attempt runs in the background.
+  bool Reconnecting() const { return attempt_ != nullptr; }
   bool Write(const Bytes& frame) override;
   void DropWaitingInput() override;
   bool Read(std::size_t count, std::uint32_t timeoutMs, Bytes& into) override;
@@ -77,7 +81,10 @@ class TTcpLink final : public ILineLink {
 
  private:
   struct Socket;
+  struct Attempt;
   bool Connect();
+  // Takes the outcome of the background attempt once it has one.
+  void CollectAttempt();
   void Drop();
   // Appends up to most bytes that are there now (got: how many); false, and the
   // connection dropped, when it has ended.
@@ -86,6 +93,9 @@ class TTcpLink final : public ILineLink {
   TServerEndpoint endpoint_;
   IClock& clock_;
   std::unique_ptr<Socket> socket_;
+  // Shared with its thread, which may outlive the link: a link that goes (Disable) does
+  // not wait for an attempt, whose connection then closes on its own.
+  std::shared_ptr<Attempt> attempt_;
   std::uint32_t connections_ = 0;
   std::uint32_t attempts_ = 0;
   std::uint32_t lastAttempt_ = 0;

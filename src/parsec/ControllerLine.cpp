@@ -83,6 +83,7 @@ std::int32_t TControlerObj::OpenLink(const TLinkChoice& choice, std::string& tex
   }
   buffer_.PrepareTable();
   serverClaim_ = std::move(claim);
+  serverText_ = endpoint.Text();
   protocol_.Open(std::move(link));
   return 0;
 }
@@ -97,6 +98,12 @@ std::int32_t TControlerObj::CloseLink() {
     unload_();
   }
   return 0;
+}
+
+bool TControlerObj::LinkUp(std::string& reason) {
+  if (protocol_.LinkReady()) return true;
+  reason = serverClaim_ ? parsec_text::kNoLinkToServer + serverText_ : std::string();
+  return false;
 }
 
 std::int32_t TControlerObj::ExchangeCode(bool done) { return done ? 0 : parsec_err::kExchangeFailed; }

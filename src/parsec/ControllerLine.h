@@ -76,6 +76,13 @@ class TControlerObj {
   // Closes the adapter or the connection; the library is given back only when this
   // object loaded it.
   std::int32_t CloseLink();
+  // Whether the line can be asked now; when not, reason says why (the server link is
+  // down and comes back in the background).
+  bool LinkUp(std::string& reason);
+  bool LinkUp() {
+    std::string reason;
+    return LinkUp(reason);
+  }
 
   // Commands: 0 when the controller took it, 11503 otherwise.
   std::int32_t ClearCards(std::uint8_t address);
@@ -116,6 +123,7 @@ class TControlerObj {
   std::function<bool()> inUse_;
   LogNotice logNotice_;
   std::unique_ptr<TServerClaim> serverClaim_;  // while connected through a server
+  std::string serverText_;                     // that server, as the operator reads it
   TTransactBase buffer_;
   T485Protocol protocol_;
   std::string configParts_[3];

@@ -125,6 +125,16 @@ std::int32_t TManagerACParsec::OnLine(const std::function<std::int32_t()>& work,
   return ran ? code : parsec_err::kExchangeFailed;
 }
 
+std::int32_t TManagerACParsec::OnLineIfUp(const std::function<std::int32_t()>& work, std::string& error) {
+  std::string reason;
+  const std::int32_t code = OnLine([&] {
+    if (!controller_->LinkUp(reason)) return parsec_err::kExchangeFailed;
+    return work();
+  });
+  if (!reason.empty()) error = parsec_err::DriverCodeText(code) + ". " + reason;
+  return code;
+}
+
 void TManagerACParsec::PostToHost(TPostScope scope, std::function<void()> work) {
   const std::shared_ptr<bool> alive = alive_;
   const std::shared_ptr<std::uint64_t> epoch = announceEpoch_;
@@ -233,8 +243,9 @@ TPollResult TManagerACParsec::PollController(std::uint8_t address) {
 
 void TManagerACParsec::PollPass(const std::atomic<bool>& stopping) {
   ExpireConfigurationRead();
-  // While the buffer cannot keep events, no controller is asked for one.
-  if (!BufferReady()) return;
+  // While the buffer cannot keep events, no controller is asked for one; while the link
+  // is down (it comes back in the background) there is nobody to ask.
+  if (!BufferReady() || !controller_->LinkUp()) return;
   const std::uint32_t passStart = RoundClock().TickCount();
   std::vector<std::size_t> backlog;
   int silentRetries = 0;
@@ -253,6 +264,8 @@ void TManagerACParsec::PollPass(const std::atomic<bool>& stopping) {
       ++silentRetries;
     }
     const TPollResult result = PollController(polled_[i]);
+    // Silence of a link that went down is not the controller's.
+    if (result == TPollResult::Silent && !controller_->LinkUp()) return;
     NoteOutcome(i, result);
     // An event the buffer could not keep: no controller is asked for another.
     if (bufferFailed_) return;
@@ -566,7 +579,7 @@ std::int32_t TManagerACParsec::Upload(const Variant& in, std::string& error, con
   // they were.
   std::vector<RowSender> rows;
   std::int32_t code = readRows(data, rows);
-  if (code == err::kOk) code = OnLine([&] { return UploadToControllers(addresses, mode, clear, rows); });
+  if (code == err::kOk) code = OnLineIfUp([&] { return UploadToControllers(addresses, mode, clear, rows); }, error);
   parsec_err::FillErrorText(code, error);
   return code;
 }
@@ -619,7 +632,7 @@ std::int32_t TManagerACParsec::SetMode(const Variant& in, Variant&, std::int32_t
     code = parsec_err::kBadAddress;
   } else {
     const std::int32_t mode = modeValue.Deref().ToInt32();
-    code = OnLine([&] {
+    code = OnLineIfUp([&] {
       std::int32_t last = err::kOk;
       TFirstFailure firstFailure;
       for (const std::uint8_t address : addresses) {
@@ -627,7 +640,7 @@ std::int32_t TManagerACParsec::SetMode(const Variant& in, Variant&, std::int32_t
         firstFailure.Note(last);
       }
       return last == err::kOk ? firstFailure.Code() : last;
-    });
+    }, error);
   }
   parsec_err::FillErrorText(code, error);
   return code;
@@ -650,7 +663,7 @@ std::int32_t TManagerACParsec::SetDateTime(const Variant& in, Variant&, std::int
   if (!ReadParam(in, 0, ignored) || !ReadParam(in, 1, when)) return err::kBadParameters;
   std::int32_t code = err::kBadParameters;
   if (when.Deref().IsDate() && IsValidDateTime(when.Deref().RawDouble()))
-    code = OnLine([&] { return controller_->SendDateTime(when.Deref().ToDate()); });
+    code = OnLineIfUp([&] { return controller_->SendDateTime(when.Deref().ToDate()); }, error);
   parsec_err::FillErrorText(code, error);
   return code;
 }

@@ -139,6 +139,9 @@ class TManagerACParsec : public TBaseAC {
   // The work on the worker while it runs, else here; the host's call waits for it.
   // A job the stopping worker did not run answers 11503.
   std::int32_t OnLine(const std::function<std::int32_t()>& work, bool pumpWhileWaiting = false);
+  // A host command's work on the line: while the link is down (a server coming back) it
+  // answers 11503 at once, the link's reason in error.
+  std::int32_t OnLineIfUp(const std::function<std::int32_t()>& work, std::string& error);
   // An event read from the line, on the worker: kept in the buffer when it is of a
   // buffered kind, then its announcement posted to the host's thread.
   void TakeEvent(const TLineEvent& event);

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <deque>
+#include <memory>
 #include <mutex>
 
 #include "automation/WinSystem_win32.h"
@@ -12,6 +13,10 @@ struct THostMailbox::Impl {
   HWND window = nullptr;
   std::mutex mutex;
   std::deque<Job> jobs;
+  // A message is on its way that will deliver every job; until then a post asks for one.
+  bool messageQueued = false;
+  // Cleared when the mailbox goes: a job may destroy it while others wait.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 namespace {
@@ -19,21 +24,29 @@ namespace {
 constexpr UINT kJobPosted = WM_APP + 0x45;
 const wchar_t kWindowClass[] = L"NcParsecHostMailbox";
 
-// One posted message per job, so the window's queue keeps the posting order.
+// One posted message delivers every job that waits, in the posting order: a queue that
+// refused a post (it is full) loses no job, as the next post asks again.
 LRESULT CALLBACK MailboxWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != kJobPosted) return DefWindowProcW(window, message, wParam, lParam);
   auto* mailbox = reinterpret_cast<THostMailbox::Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (mailbox == nullptr) return 0;
-  THostMailbox::Job job;
+  const std::shared_ptr<bool> alive = mailbox->alive;
   {
     std::lock_guard<std::mutex> lock(mailbox->mutex);
-    if (mailbox->jobs.empty()) return 0;
-    job = std::move(mailbox->jobs.front());
-    mailbox->jobs.pop_front();
+    mailbox->messageQueued = false;
   }
-  // The last thing done: the job may destroy the mailbox and its window.
-  job();
-  return 0;
+  for (LRESULT ran = 0;; ++ran) {
+    THostMailbox::Job job;
+    {
+      std::lock_guard<std::mutex> lock(mailbox->mutex);
+      if (mailbox->jobs.empty()) return ran;
+      job = std::move(mailbox->jobs.front());
+      mailbox->jobs.pop_front();
+    }
+    job();
+    // The job may have destroyed the mailbox and its window.
+    if (!*alive) return ran + 1;
+  }
 }
 
 void RegisterMailboxClass(HINSTANCE module) {
@@ -54,6 +67,7 @@ THostMailbox::THostMailbox() : impl_(std::make_unique<Impl>()) {
 }
 
 THostMailbox::~THostMailbox() {
+  *impl_->alive = false;
   if (impl_->window) {
     // Messages still queued for the window go with it.
     SetWindowLongPtrW(impl_->window, GWLP_USERDATA, 0);
@@ -62,20 +76,17 @@ THostMailbox::~THostMailbox() {
 }
 
 void THostMailbox::Post(Job job) {
-  {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->jobs.push_back(std::move(job));
-  }
-  PostMessageW(impl_->window, kJobPosted, 0, 0);
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->jobs.push_back(std::move(job));
+  if (impl_->messageQueued) return;
+  impl_->messageQueued = PostMessageW(impl_->window, kJobPosted, 0, 0) != FALSE;
 }
 
 std::size_t DeliverPostedJobs() {
   std::size_t ran = 0;
   MSG msg;
-  while (PeekMessageW(&msg, nullptr, kJobPosted, kJobPosted, PM_REMOVE)) {
-    DispatchMessageW(&msg);
-    ++ran;
-  }
+  while (PeekMessageW(&msg, nullptr, kJobPosted, kJobPosted, PM_REMOVE))
+    ran += static_cast<std::size_t>(DispatchMessageW(&msg));
   return ran;
 }
 

@@ -2,6 +2,9 @@
 // converter that relays to the simulated controllers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <memory>
 #include <string>
 
@@ -79,6 +82,15 @@ class TcpLineTest : public ::testing::Test {
     protocol = std::make_unique<T485Protocol>(sim::LineFunctions(), eventClock);
     protocol->Open(std::move(link));
     return *protocol;
+  }
+
+  // Until the background attempt has its outcome (taken by the link's next look).
+  bool WaitForAttempt() {
+    for (int i = 0; i < 500 && linkView->Reconnecting(); ++i) {
+      if (linkView->Ready()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !linkView->Reconnecting();
   }
 
   FakeClock backoffClock;
@@ -176,8 +188,15 @@ TEST_F(TcpLineTest, ADropFailsTheExchangeAndTheLinkReconnectsAfterItsBackOff) {
   // Within the first second nothing is tried.
   backoffClock.ticks += 999;
   EXPECT_FALSE(line.ReadEvent(5, code, card, time));
+  EXPECT_FALSE(linkView->Reconnecting());
   EXPECT_EQ(server.AcceptedSettled(), 1);
+  // Then an attempt starts in the background: the exchange that found the link down
+  // fails at once, and the link is ready once the attempt has its connection.
   backoffClock.ticks += 1;
+  EXPECT_FALSE(line.ReadEvent(5, code, card, time));
+  EXPECT_TRUE(linkView->Reconnecting());
+  ASSERT_TRUE(WaitForAttempt());
+  EXPECT_TRUE(linkView->Ready());
   ASSERT_TRUE(line.ReadEvent(5, code, card, time));
   EXPECT_EQ(card, "0012AB35");
   EXPECT_EQ(server.AcceptedSettled(), 2);
@@ -198,6 +217,8 @@ TEST_F(TcpLineTest, FailedAttemptsWaitTwiceAsLongEachTimeUpToThirtySeconds) {
     backoffClock.ticks += 1;
     EXPECT_FALSE(line.ReadStatus(5, status));
     EXPECT_EQ(linkView->Attempts(), ++attempts) << "not tried after " << wait << " ms";
+    // The refusal comes back in the background; the next look takes it.
+    ASSERT_TRUE(WaitForAttempt());
   }
 }
 

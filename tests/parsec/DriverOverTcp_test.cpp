@@ -1,6 +1,8 @@
 // The driver with its line behind a serial device server (InterfaceType 1): connecting,
 // polling, a drop while polling, and the refusals an operator must be able to tell apart.
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "DriverFixture.h"
 #include "support/SimServer_posix.h"
@@ -136,6 +138,8 @@ TEST_F(DriverTcpTest, PollingGoesOnThroughADropAndNoEventComesTwice) {
   for (int pass = 0; pass < 200 && AnnouncedCards().size() < 5; ++pass) {
     clock.ticks += 500;
     ASSERT_TRUE(Pass());
+    // The link comes back in the background, in real time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(AnnouncedCards(),
             (std::vector<std::string>{"0012AB34", "0012AB35", "0012AB36", "0012AB37", "0012AB38"}));

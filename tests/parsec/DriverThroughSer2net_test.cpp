@@ -133,6 +133,8 @@ class Ser2netDriverTest : public DriverTest {
     for (int i = 0; i < passes && AnnouncedCards().size() < announced; ++i) {
       clock.ticks += 500;
       ASSERT_TRUE(Pass());
+      // The link comes back in the background, in real time.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 };
