@@ -1,6 +1,7 @@
 #include "link/TcpLink.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <mutex>
 
@@ -61,6 +62,12 @@ struct TTcpLink::Socket {
   net::TSocketHandle handle;
 };
 
+namespace {
+std::atomic<std::uint32_t> attemptsRunning{0};
+}
+
+std::uint32_t TTcpLink::AttemptsRunning() { return attemptsRunning; }
+
 struct TTcpLink::Attempt {
   std::mutex mutex;
   bool finished = false;
@@ -119,11 +126,15 @@ bool TTcpLink::Ready() {
       lastAttempt_ = clock_.TickCount();
       ++attempts_;
       attempt_ = std::make_shared<Attempt>();
+      ++attemptsRunning;
       net::detail::StartDetached([attempt = attempt_, host = endpoint_.Host, port = endpoint_.Port] {
         net::TSocketHandle handle = net::ConnectWithin(host, port, kServerConnectMs);
-        std::lock_guard<std::mutex> lock(attempt->mutex);
-        attempt->handle = std::move(handle);
-        attempt->finished = true;
+        {
+          std::lock_guard<std::mutex> lock(attempt->mutex);
+          attempt->handle = std::move(handle);
+          attempt->finished = true;
+        }
+        --attemptsRunning;
       });
     }
   }

@@ -73,6 +73,9 @@ class TTcpLink final : public ILineLink {
   bool Ready() override;
   // A connect attempt runs in the background.
   bool Reconnecting() const { return attempt_ != nullptr; }
+  // Attempts of every link of the process whose threads still run (a link that went
+  // does not wait for its own).
+  static std::uint32_t AttemptsRunning();
   bool Write(const Bytes& frame) override;
   void DropWaitingInput() override;
   bool Read(std::size_t count, std::uint32_t timeoutMs, Bytes& into) override;

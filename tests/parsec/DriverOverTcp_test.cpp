@@ -4,7 +4,13 @@
 #include <string>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "DriverFixture.h"
+#include "link/TcpLink.h"
 #include "support/SimServer_posix.h"
 
 namespace nc::test {
@@ -145,6 +151,75 @@ TEST_F(DriverTcpTest, PollingGoesOnThroughADropAndNoEventComesTwice) {
             (std::vector<std::string>{"0012AB34", "0012AB35", "0012AB36", "0012AB37", "0012AB38"}));
   EXPECT_EQ(server.AcceptedSettled(), 2);
   EXPECT_EQ(manager->CountOf("ErrorEvent"), 0u);
+}
+
+
+// A server whose connect hangs: its one-place queue of connections is full, so a new
+// one's opening is never answered (until the connect's own time-out).
+class HangingServer {
+ public:
+  explicit HangingServer(std::uint16_t port) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    listen(listener_, 0);
+    socklen_t size = sizeof a;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+    port_ = ntohs(a.sin_port);
+    filler_ = socket(AF_INET, SOCK_STREAM, 0);
+    connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~HangingServer() {
+    close(filler_);
+    close(listener_);
+  }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  int listener_ = -1, filler_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// While the server link is down and comes back in the background, a command that needs
+// the line answers at once, naming the server; GetStatus answers with empty rows; the
+// buffer answers as always; and Disable leaves a connect attempt that hangs behind.
+TEST_F(DriverTcpTest, WhileTheServerIsDownCommandsAnswerAtOnceAndDisableDoesNotWaitForTheConnect) {
+  auto server = std::make_unique<SimServer>();
+  const std::uint16_t port = server->Port();
+  InitAndOpen();
+  PointAt("127.0.0.1", std::to_string(port));
+  ASSERT_EQ(Enable("5"), 0) << lastError;
+  ASSERT_TRUE(Pass());
+  ASSERT_EQ(AnnouncedCards().size(), 3u);
+  // The server goes, and another takes its port whose connect never completes.
+  server.reset();
+  ASSERT_TRUE(Pass());  // finds the drop
+  const std::uint32_t before = TTcpLink::AttemptsRunning();
+  clock.ticks += 1000;  // the back-off has passed: an attempt starts, and hangs
+  HangingServer hanging(port);
+  ASSERT_TRUE(Pass());
+  // (A free port taken again at once is the usual case; if another program got it, the
+  // attempt fails at once instead, and the commands below still must not wait.)
+  const std::string serverText = "127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(CodeOf("SetMode", Vec({Vec({Variant("5")}), Variant(1)})), 11503);
+  EXPECT_EQ(lastError, "Ошибка обмена с контроллером. Нет связи с сервером " + serverText);
+  Variant status;
+  EXPECT_TRUE(Call("GetStatus", Vec({Variant("5")}), status));
+  EXPECT_TRUE(status.Array().At(0, 0).IsEmpty());
+  Variant events;
+  const Variant all = Vec({Variant(VariantArray::Vector(0)), Variant::Date(EncodeDateTime(2000, 1, 1)),
+                           Variant::Date(EncodeDateTime(2099, 1, 1))});
+  EXPECT_TRUE(Call("GetEvents", all, events));
+  EXPECT_EQ(events.Array().At(0).Array().Upper(1) + 1, 3);
+  ASSERT_EQ(CodeOf("Disable", Variant()), 0);
+  if (hanging.Port() == port) EXPECT_EQ(TTcpLink::AttemptsRunning(), before + 1) << "Disable waited for the connect";
+  for (int i = 0; i < 400 && TTcpLink::AttemptsRunning() > before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace

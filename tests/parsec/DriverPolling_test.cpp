@@ -1,5 +1,7 @@
 // The Parsec driver polling the simulated line: who is asked when, what is announced
 // on the host's thread and how, and replies that are no replies.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -9,6 +11,7 @@
 #include "automation/TextConversion.h"
 #include "automation/ResultCodes.h"
 #include "event_store/EventBuffer.h"
+#include "services/HostMailbox.h"
 #include "services/MessageLoop.h"
 
 namespace nc::test {
@@ -399,6 +402,135 @@ TEST_F(DriverTest, AHundredAndTwentySixControllersAreEachAskedInOnePass) {
   const auto calls = Announcements();
   ASSERT_EQ(calls.size(), 26u);
   for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].args[2].ToText(), std::to_string(i * 5));
+}
+
+
+// Ten controllers at wire speed (the line's clock moves only by wire time): those with a
+// backlog are asked again within the pass, and every other one is still asked at least
+// every half second. The wire allows about 26.9 events a second with nine idle exchanges
+// (121.5 ms) in every 500 ms round.
+TEST_F(DriverTest, ABacklogDrainsAtWireSpeedWhileEveryOtherControllerIsAskedEveryHalfSecond) {
+  for (int backlogged : {1, 2}) {
+    SCOPED_TRACE(backlogged);
+    constexpr int kEvents = 150;
+    sim::Line().LoadDefault();
+    sim::Line().SetTiming(true);
+    lineClock.now = 1000LL * 1000000;
+    for (int address = 1; address <= 10; ++address) sim::Line().Controller(address);
+    for (int address = 1; address <= backlogged; ++address)
+      for (int i = 0; i < kEvents; ++i) sim::Line().InjectEvent(address, Event(64, 3, 20, 8, i / 60, i % 60, "0000ABCD"));
+    if (backlogged == 1) InitAndOpen();
+    manager->calls.clear();
+    ASSERT_EQ(Enable("1;2;3;4;5;6;7;8;9;10"), 0);
+    sim::Line().ClearFrames();
+    for (int pass = 0; pass < 200 && Announcements().size() < std::size_t(kEvents * backlogged); ++pass)
+      ASSERT_TRUE(Pass());
+    ASSERT_EQ(Announcements().size(), std::size_t(kEvents * backlogged));
+    const auto frames = sim::Line().Frames();
+    const auto times = sim::Line().FrameTimes();
+    ASSERT_EQ(frames.size(), times.size());
+    std::int64_t lastAsk[11] = {};
+    std::int64_t worstGapNs = 0, drainedAt = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const int address = frames[i][1] - 0x80;
+      if (address > backlogged) {
+        if (lastAsk[address] != 0) worstGapNs = std::max(worstGapNs, times[i] - lastAsk[address]);
+        lastAsk[address] = times[i];
+      } else {
+        drainedAt = times[i];
+      }
+    }
+    EXPECT_LE(worstGapNs, 500LL * 1000000);
+    const double seconds = (drainedAt - times.front()) / 1e9;
+    EXPECT_GE(kEvents * backlogged / seconds, 24.0) << seconds << " s";
+    for (int address = 1; address <= backlogged; ++address) EXPECT_TRUE(sim::Line().Controller(address).events.empty());
+    ASSERT_EQ(CodeOf("Disable", Variant()), 0);
+    sim::Line().SetTiming(false);
+  }
+}
+
+// A host command starts after the exchange in progress, whatever the line holds: busy
+// controllers, or many silent ones. Seen on the line: between the moment of the call and
+// the command's own frame (SetDateTime, to all) at most one other frame goes out.
+TEST_F(PacedDriverTest, AHostCommandWaitsAtMostForTheExchangeInProgress) {
+  struct LineShape {
+    const char* name;
+    int controllers;
+    int silent;  // the first ones
+    int busy;    // the next ones
+  };
+  const LineShape shapes[] = {{"five busy", 6, 0, 5}, {"120 of 126 silent", 126, 120, 0}};
+  InitAndOpen();
+  for (const LineShape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    sim::Line().LoadDefault();
+    std::string list;
+    for (int a = 1; a <= shape.controllers; ++a) {
+      sim::SimController& c = sim::Line().Controller(a);
+      c.silent = a <= shape.silent;
+      if (a > shape.silent && a <= shape.silent + shape.busy) c.busyAnswers = 1000000;
+      list += (a > 1 ? ";" : "") + std::to_string(a);
+    }
+    ASSERT_EQ(Enable(list), 0);
+    PumpMessages(100);
+    const Variant when = Vec({Variant(), Variant::Date(EncodeDateTime(2026, 12, 13, 12, 0, 0))});
+    for (int call = 0; call < 20; ++call) {
+      const std::size_t before = sim::Line().Frames().size();
+      ASSERT_EQ(CodeOf("SetDateTime", when), 0) << lastError;
+      const auto frames = sim::Line().Frames();
+      std::size_t own = before;
+      while (own < frames.size() && frames[own][1] != 0xFF) ++own;
+      ASSERT_LT(own, frames.size());
+      EXPECT_LE(own - before, 1u) << "call " << call;
+      PumpMessages(7);
+    }
+    ASSERT_EQ(CodeOf("Disable", Variant()), 0);
+  }
+}
+
+// The configuration read runs as steps among the line's exchanges: the others are polled
+// meanwhile, an ordinary event of the controller read is stored and announced, the host's
+// commands are answered, and Disable from inside ends the read at once.
+TEST_F(PacedDriverTest, DisableInsideAConfigurationReadEndsItWhileTheOthersWerePolled) {
+  sim::SimController& c = sim::Line().Controller(8);
+  c.scripted.push_back(sim::MakeFrame(8, 0xEF, {}));
+  c.scripted.push_back(EventReply(8, 0x5A, "11111111"));
+  c.scripted.push_back(EventReply(8, 64, "0000ABCD"));  // then the other parts never come
+  InitAndOpen();
+  ASSERT_EQ(Enable("1;8;2"), 0);
+  THostMailbox hostThread;
+  const Variant all = Vec({Variant(VariantArray::Vector(0)), Variant::Date(EncodeDateTime(2000, 1, 1)),
+                           Variant::Date(EncodeDateTime(2099, 1, 1))});
+  std::size_t rowsSeen = 0, framesAtDisable = 0;
+  std::int32_t disableCode = -1;
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    hostThread.Post([&] {
+      Variant out;
+      if (Call("GetEvents", all, out)) rowsSeen = out.Array().At(0).Array().Upper(1) + 1;
+      disableCode = CodeOf("Disable", Variant());
+      framesAtDisable = sim::Line().Frames().size();
+    });
+  });
+  std::string text = "old";
+  sim::Line().ClearFrames();
+  EXPECT_EQ(driver->ReadConfiguration(8, text), 11505);
+  later.join();
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(disableCode, 0);
+  EXPECT_EQ(rowsSeen, 1u);  // the entrance met on the way, in the buffer
+  EXPECT_FALSE(driver->Polling());
+  const auto frames = Frames();
+  EXPECT_EQ(frames.size(), framesAtDisable) << "nothing asked after Disable";
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames[0].substr(0, 8), "2A 88 EF");
+  std::size_t others = 0;
+  for (const std::string& f : frames)
+    if (f.substr(0, 8) == "2A 81 A1" || f.substr(0, 8) == "2A 82 A1") ++others;
+  EXPECT_GT(others, 2u) << "the others were polled during the read";
+  PumpMessages(20);
+  ASSERT_EQ(Announcements().size(), 1u);
+  EXPECT_EQ(Announcements()[0].args[2].ToText(), "8");
 }
 
 }  // namespace

@@ -273,6 +273,7 @@ FT_STATUS SimLine::EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA* data) {
 
 void SimLine::LogFrame(const Bytes& frame) {
   frames_.push_back(frame);
+  frameTimes_.push_back(Clock().NowNs());
   if (logPath_.empty()) return;
   if (std::FILE* f = std::fopen(logPath_.c_str(), "ab")) {
     const std::string line = HexLine(frame) + "\n";

@@ -13,6 +13,7 @@ void SimLine::Reset() {
   controllers_.clear();
   ports_.clear();
   frames_.clear();
+  frameTimes_.clear();
   calls_ = CallCounts{};
   earlyWakeNs_ = 0;
 }
@@ -54,9 +55,15 @@ std::vector<Bytes> SimLine::Frames() const {
   return frames_;
 }
 
+std::vector<std::int64_t> SimLine::FrameTimes() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return frameTimes_;
+}
+
 void SimLine::ClearFrames() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   frames_.clear();
+  frameTimes_.clear();
 }
 
 void SimLine::SetLogFile(const std::string& path) {

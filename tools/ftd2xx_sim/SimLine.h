@@ -130,6 +130,8 @@ class SimLine {
   void InjectEvent(int address, const SimEvent& event);
 
   std::vector<Bytes> Frames() const;
+  // When each of them was written, on the line's clock.
+  std::vector<std::int64_t> FrameTimes() const;
   void ClearFrames();
   void SetLogFile(const std::string& path);
   void SetTiming(bool on);
@@ -198,6 +200,7 @@ class SimLine {
   std::map<int, SimController> controllers_;
   std::map<FT_HANDLE, std::unique_ptr<Port>> ports_;
   std::vector<Bytes> frames_;
+  std::vector<std::int64_t> frameTimes_;
   std::string logPath_;
   bool timing_ = false;
   std::int64_t earlyWakeNs_ = 0;
