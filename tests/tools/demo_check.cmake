@@ -1,0 +1,39 @@
+# Runs parsec-host with the demo's script against the demo's line in timing mode (9600
+# baud, as a real line) and checks that every event of the line was read and announced,
+# that the status rows came back, and that the buffer held every event.
+# -DPROGRAM, -DEMULATOR (may be empty), -DSCRIPT, -DWORKDIR
+file(REMOVE_RECURSE ${WORKDIR})
+file(MAKE_DIRECTORY ${WORKDIR})
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${SCRIPT}
+                WORKING_DIRECTORY ${WORKDIR}
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
+message("${out}")
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "parsec-host exited with ${status}: ${err}")
+endif()
+foreach(expected
+    "<<< DataEvent  Entrance | 1 | [1; 0000ABCD; Нормальный вход]"
+    "<<< DataEvent  EntranceDenied | 2 | [2; DEADBEEF; Нет ключа в БД контроллера]"
+    "<<< ErrorEvent  NotPowered | Выключено сетевое питание | 3"
+    "<<< DataEvent  Entrance | 1 | [1; 00A1B2C3; Нормальный вход]"
+    "<<< DataEvent  Hacked | 2 | [2; ; Вскрыт корпус контроллера]"
+    "<<< ErrorEvent  Discharged | Разряжен аккумулятор | 3"
+    "<<< DataEvent  Exit | 1 | [1; 0000ABCD; Нормальный выход]"
+    "<<< DataEvent  Exit | 1 | [1; 00A1B2C3; Нормальный выход]"
+    "<<< DataEvent  Entrance | 1 | [1; 0BADF00D; Нормальный вход]"
+    "table of 8 columns, 3 rows\n      0: 1 | - | false | - | - | - | false | false\n      1: 2 | - | true | - | - | - | false | false\n      2: 3 | - | false | - | - | - | true | true"
+    "table of 5 columns, 10 rows"
+    "> call Disable\n  = true")
+  string(FIND "${out}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "missing from the output: ${expected}")
+  endif()
+endforeach()
+# The entrance with card 00A1B2C3 comes twice from controller 1.
+# (Semicolons would split CMake's list: counted on a copy without them.)
+string(REPLACE ";" "," plain "${out}")
+string(REGEX MATCHALL "1, 00A1B2C3, Нормальный вход" twice "${plain}")
+list(LENGTH twice count)
+if(NOT count EQUAL 2)
+  message(FATAL_ERROR "the second entrance of 00A1B2C3 was not announced (${count})")
+endif()
