@@ -4,6 +4,8 @@
 // when the line waits.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "SimLine.h"
 #include "link/ControllerProtocol.h"
 #include "support/SimTicks.h"
@@ -286,6 +288,44 @@ TEST_F(ProtocolTimingTest, AReadThatComesBackEarlyWithPartOfTheReplyIsReadOn) {
   std::string card;
   TDateTime time = 0;
   EXPECT_EQ(Timed([&] { EXPECT_FALSE(protocol->ReadEvent(9, code, card, time)); }), 60 * kMs);
+}
+
+
+// On the real clock (under Wine too, where a sleep may come back early): a read never
+// returns before its time-out, and a reply on its way is read whole.
+TEST(SimTimingRealClock, AReadNeverReturnsBeforeItsTimeOutAndReadsAReplyOnItsWayWhole) {
+  sim::Line().LoadDefault();
+  sim::Line().SetLogFile("");
+  sim::Line().SetClock(nullptr);
+  sim::Line().SetTiming(true);
+  const D2xxFunctions& d2xx = sim::LineFunctions();
+  FT_HANDLE handle = nullptr;
+  ASSERT_EQ(d2xx.OpenEx(const_cast<char*>("SIM00001"), FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
+  ASSERT_EQ(d2xx.SetLatencyTimer(handle, 2), FT_OK);
+  ASSERT_EQ(d2xx.SetChars(handle, 0x40, 1, 0, 0), FT_OK);
+  using Clock = std::chrono::steady_clock;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    // Nothing comes: the whole time-out, never less.
+    ASSERT_EQ(d2xx.SetTimeouts(handle, 7, 60), FT_OK);
+    std::uint8_t buffer[100] = {};
+    FT_DWORD got = 0;
+    auto start = Clock::now();
+    ASSERT_EQ(d2xx.Read(handle, buffer, 6, &got), FT_OK);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(7));
+    EXPECT_EQ(got, 0u);
+    // An idle poll's answer is whole at 13.5 ms: asked for with 60 ms, all 6 bytes come.
+    ASSERT_EQ(d2xx.SetTimeouts(handle, 60, 60), FT_OK);
+    FT_DWORD written = 0;
+    ASSERT_EQ(d2xx.Write(handle, const_cast<char*>("\x2A\x81\xA1\x30\x41\x40"), 6, &written), FT_OK);
+    start = Clock::now();
+    ASSERT_EQ(d2xx.Read(handle, buffer, 6, &got), FT_OK);
+    EXPECT_EQ(got, 6u);
+    EXPECT_GE(Clock::now() - start, std::chrono::microseconds(13500 - 2000));  // no sooner than it can be there
+  }
+  d2xx.Close(handle);
+  sim::Line().SetTiming(false);
+  sim::Line().Reset();
 }
 
 }  // namespace

@@ -4,11 +4,6 @@
 #include <string>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "DriverFixture.h"
 #include "link/TcpLink.h"
 #include "support/SimServer_posix.h"
@@ -153,37 +148,6 @@ TEST_F(DriverTcpTest, PollingGoesOnThroughADropAndNoEventComesTwice) {
   EXPECT_EQ(manager->CountOf("ErrorEvent"), 0u);
 }
 
-
-// A server whose connect hangs: its one-place queue of connections is full, so a new
-// one's opening is never answered (until the connect's own time-out).
-class HangingServer {
- public:
-  explicit HangingServer(std::uint16_t port) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    const int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-    listen(listener_, 0);
-    socklen_t size = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
-    port_ = ntohs(a.sin_port);
-    filler_ = socket(AF_INET, SOCK_STREAM, 0);
-    connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  ~HangingServer() {
-    close(filler_);
-    close(listener_);
-  }
-  std::uint16_t Port() const { return port_; }
-
- private:
-  int listener_ = -1, filler_ = -1;
-  std::uint16_t port_ = 0;
-};
 
 // While the server link is down and comes back in the background, a command that needs
 // the line answers at once, naming the server; GetStatus answers with empty rows; the

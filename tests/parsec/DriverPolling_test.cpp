@@ -497,7 +497,8 @@ TEST_F(PacedDriverTest, DisableInsideAConfigurationReadEndsItWhileTheOthersWereP
   c.scripted.push_back(EventReply(8, 0x5A, "11111111"));
   c.scripted.push_back(EventReply(8, 64, "0000ABCD"));  // then the other parts never come
   InitAndOpen();
-  ASSERT_EQ(Enable("1;8;2"), 0);
+  // Controller 8 is not listed: no pass of the polling takes its scripted answers first.
+  ASSERT_EQ(Enable("1;2"), 0);
   THostMailbox hostThread;
   const Variant all = Vec({Variant(VariantArray::Vector(0)), Variant::Date(EncodeDateTime(2000, 1, 1)),
                            Variant::Date(EncodeDateTime(2099, 1, 1))});

@@ -11,6 +11,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,8 @@
 #include "services/MessageLoop.h"
 
 #include "support/FakeManager.h"
+#include "support/SimServer_posix.h"
+#include "link/TcpLink.h"
 #include "SimLine.h"
 #include "support/TestClocks.h"
 #include "parsec/ParsecDriver.h"
@@ -33,7 +36,8 @@ namespace {
 struct BenchDriver {
   // shapeLine runs on the fresh line before the driver connects.
   explicit BenchDriver(const std::string& list, std::int32_t capacity = 5000, bool paced = false,
-                       const std::function<void()>& shapeLine = nullptr) {
+                       const std::function<void()>& shapeLine = nullptr,
+                       const std::function<void(TManagerACParsec&)>& configure = nullptr) {
     sim::Line().LoadDefault();
     if (shapeLine) shapeLine();
     sim::Line().SetTiming(false);
@@ -52,6 +56,7 @@ struct BenchDriver {
     Procedure("Open", {Variant("bench"), Variant()});
     driver->SetSettingValue("ControllersList", Variant(list));
     driver->SetSettingValue("EventRecCount", Variant(capacity));
+    if (configure) configure(*driver);
     std::string error;
     if (driver->DoEnable(error) != 0) throw std::runtime_error("enable failed");
   }
@@ -403,6 +408,227 @@ void BM_DeleteEventsOfOneControllersDay(benchmark::State& state) {
   state.counters["cpu_ms"] = cpuMs / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_DeleteEventsOfOneControllersDay)->Arg(5000)->Arg(500000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+
+// ---- the host's wait for the line -------------------------------------------------
+// From the host's call to the start of the command's own work, with the line busy in
+// the ways a site has it. The start of GetStatus's work is its own frame on the wire (the
+// line's clock is the same steady clock as the call's); GetEvents and Disable are timed
+// whole, from the call to its return.
+
+std::int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(WallClock::now().time_since_epoch()).count();
+}
+
+struct HostWaits {
+  std::vector<double> status, events, disable;
+  static double Max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+  static double P99(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() * 99 / 100];
+  }
+};
+
+// GetStatus of one answering controller: ms from the call to its own frame.
+double StatusWaitMs(BenchDriver& b, int address) {
+  sim::Line().ClearFrames();
+  const std::int64_t called = SteadyNs();
+  Variant out;
+  std::vector<Variant> args{Variant(VariantArray::Of({Variant(std::to_string(address))})),
+                            Variant::ByRef(&out, VarType::Variant), Variant(0)};
+  Variant result;
+  b.driver->InvokeByName("GetStatus", args, &result);
+  const auto frames = sim::Line().Frames();
+  const auto times = sim::Line().FrameTimes();
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    if (frames[i][1] == 0x80 + address && frames[i][2] == 0xA0) return (times[i] - called) / 1e6;
+  return -1;  // the command sent nothing
+}
+
+double CallMs(BenchDriver& b, const std::string& method, const Variant& in) {
+  const auto start = WallClock::now();
+  Variant out;
+  std::vector<Variant> args{in, Variant::ByRef(&out, VarType::Variant), Variant(0)};
+  Variant result;
+  b.driver->InvokeByName(method, args, &result);
+  return Ms(WallClock::now() - start);
+}
+
+Variant ADayOfEvents() {
+  return Variant(VariantArray::Of({Variant(VariantArray::Vector(0)), Variant::Date(EncodeDateTime(2026, 1, 12)),
+                                   Variant::Date(EncodeDateTime(2026, 1, 13))}));
+}
+
+void ReportWaits(benchmark::State& state, const HostWaits& w) {
+  state.counters["status_wait_max_ms"] = HostWaits::Max(w.status);
+  state.counters["status_wait_p99_ms"] = HostWaits::P99(w.status);
+  state.counters["status_calls"] = static_cast<double>(w.status.size());
+  state.counters["get_events_max_ms"] = HostWaits::Max(w.events);
+  state.counters["disable_max_ms"] = HostWaits::Max(w.disable);
+  state.counters["silent_exchange_ms"] = ExchangeWireMs(6, 0) + 60.0 - 1.0;
+}
+
+// Host commands while the line is held by busy or silent controllers. Shape 0: six
+// controllers, five of them answering busy for ever; shape 1: 126 configured, 120 of them
+// silent. Controller 1 answers.
+void BM_HostCommandWaitLive(benchmark::State& state) {
+  const int shape = static_cast<int>(state.range(0));
+  const int count = shape == 0 ? 6 : 126;
+  HostWaits w;
+  for (auto _ : state) {
+    BenchDriver b(ControllerList(count), 5000, true, [&] {
+      for (int a = 1; a <= count; ++a) {
+        sim::SimController& c = sim::Line().Controller(a);
+        if (shape == 0 && a > 1) c.busyAnswers = 100000000;
+        if (shape == 1) c.silent = a > 6;
+      }
+    });
+    sim::Line().SetTiming(true);
+    PumpMessages(shape == 1 ? 9000 : 500);  // the silent ones asked once and backed off
+    for (int i = 0; i < 1000; ++i) {
+      w.status.push_back(StatusWaitMs(b, 1));
+      PumpMessages(3);
+    }
+    for (int i = 0; i < 200; ++i) {
+      w.events.push_back(CallMs(b, "GetEvents", ADayOfEvents()));
+      PumpMessages(3);
+    }
+    for (int i = 0; i < 20; ++i) {
+      w.disable.push_back(CallMs(b, "Disable", Variant()));
+      std::string error;
+      b.driver->DoEnable(error);
+      PumpMessages(shape == 1 ? 300 : 100);
+    }
+    sim::Line().SetTiming(false);
+  }
+  ReportWaits(state, w);
+}
+BENCHMARK(BM_HostCommandWaitLive)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Host commands while a configuration read that never completes runs: ten controllers,
+// controller 8 acknowledges the request and never sends the parts. The read waits on the
+// host's thread, which answers the host's calls meanwhile (posted here from a timer).
+void BM_HostCommandWaitDuringAConfigurationReadLive(benchmark::State& state) {
+  HostWaits w;
+  for (auto _ : state) {
+    BenchDriver b(ControllerList(10), 5000, true, Controllers(10));
+    sim::Line().SetTiming(true);
+    THostMailbox host;
+    std::atomic<bool> reading{true};
+    std::atomic<int> pending{0};
+    std::thread timer([&] {
+      while (reading) {
+        if (pending == 0) {
+          ++pending;
+          host.Post([&] {
+            if (w.status.size() < 1000) {
+              w.status.push_back(StatusWaitMs(b, 1));
+            } else if (w.events.size() < 200) {
+              w.events.push_back(CallMs(b, "GetEvents", ADayOfEvents()));
+            }
+            --pending;
+          });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    while (w.status.size() < 1000 || w.events.size() < 200) {
+      sim::Line().Controller(8).scripted.push_back(sim::MakeFrame(8, 0xEF, {}));
+      std::string text;
+      b.driver->ReadConfiguration(8, text);
+    }
+    reading = false;
+    timer.join();
+    PumpMessages(20);
+    sim::Line().SetTiming(false);
+  }
+  ReportWaits(state, w);
+}
+BENCHMARK(BM_HostCommandWaitDuringAConfigurationReadLive)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Ten controllers at wire speed, the first `backlogged` holding 5000 events between them
+// (the buffer on): events drained a second, and the longest time between two asks of
+// an idle one (the wire allows about 26.9 a second with asks every 500 ms).
+void BM_BacklogDrainLive(benchmark::State& state) {
+  const int backlogged = static_cast<int>(state.range(0));
+  double perSecond = 0, worstGapMs = 0;
+  for (auto _ : state) {
+    BenchDriver b(ControllerList(10), 10000, true, [&] {
+      for (int a = 1; a <= 10; ++a) sim::Line().Controller(a);
+      for (int i = 0; i < 5000; ++i) sim::Line().InjectEvent(1 + i % backlogged, Entrance(i));
+    });
+    sim::Line().ClearFrames();
+    sim::Line().SetTiming(true);
+    const auto start = WallClock::now();
+    auto left = [&] {
+      std::size_t n = 0;
+      for (int a = 1; a <= backlogged; ++a) n += sim::Line().Controller(a).events.size();
+      return n;
+    };
+    while (left() > 0) PumpMessages(50);
+    const double seconds = Ms(WallClock::now() - start) / 1000.0;
+    perSecond = 5000 / seconds;
+    const auto frames = sim::Line().Frames();
+    const auto times = sim::Line().FrameTimes();
+    std::int64_t last[11] = {};
+    std::int64_t worst = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const int a = frames[i][1] - 0x80;
+      if (a <= backlogged || a > 10) continue;
+      if (last[a]) worst = std::max(worst, times[i] - last[a]);
+      last[a] = times[i];
+    }
+    worstGapMs = worst / 1e6;
+    state.counters["announced"] = static_cast<double>(b.manager->CountOf("DataEvent"));
+    sim::Line().SetTiming(false);
+  }
+  state.counters["events_per_s"] = perSecond;
+  state.counters["worst_idle_ask_gap_ms"] = worstGapMs;
+  state.counters["wire_events_per_s"] = 1000.0 / ExchangeWireMs(6, 20) * (500.0 - 9 * ExchangeWireMs(6, 6)) / 500.0;
+}
+BENCHMARK(BM_BacklogDrainLive)->Arg(1)->Arg(2)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+
+// Host commands while the server link is down and an attempt to reconnect hangs (the
+// server's queue is full): a command that needs the line answers at once, GetStatus with
+// empty rows, the buffer as always; Disable does not wait for the attempt.
+void BM_HostCommandWhileReconnectingLive(benchmark::State& state) {
+  HostWaits w;
+  std::vector<double> setMode;
+  for (auto _ : state) {
+    std::unique_ptr<SimServer> server;
+    std::uint16_t port = 0;
+    const auto shapeLine = [&] {
+      std::string error;
+      sim::Line().LoadScenario("adapter TCP00001\ncontroller 5\n", error);
+      server = std::make_unique<SimServer>();
+      port = server->Port();
+    };
+    BenchDriver b("5", 5000, true, shapeLine, [&port](TManagerACParsec& d) {
+      d.SetSettingValue("InterfaceType", Variant(1));
+      d.SetSettingValue("IPAddress", Variant("127.0.0.1"));
+      d.SetSettingValue("IPPort", Variant(std::to_string(port)));
+    });
+    PumpMessages(200);
+    server.reset();
+    HangingServer hanging(port);
+    PumpMessages(1500);  // the drop found, the back-off over: an attempt hangs
+    const Variant mode(VariantArray::Of({Variant(VariantArray::Of({Variant("5")})), Variant(1)}));
+    const Variant one(VariantArray::Of({Variant("5")}));
+    for (int i = 0; i < 1000; ++i) {
+      setMode.push_back(CallMs(b, "SetMode", mode));
+      w.status.push_back(CallMs(b, "GetStatus", one));
+      PumpMessages(3);
+    }
+    for (int i = 0; i < 200; ++i) w.events.push_back(CallMs(b, "GetEvents", ADayOfEvents()));
+    w.disable.push_back(CallMs(b, "Disable", Variant()));
+    state.counters["attempts_left_running"] = TTcpLink::AttemptsRunning();
+  }
+  ReportWaits(state, w);
+  state.counters["set_mode_max_ms"] = HostWaits::Max(setMode);
+}
+BENCHMARK(BM_HostCommandWhileReconnectingLive)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace nc::test
