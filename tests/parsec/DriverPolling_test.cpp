@@ -523,11 +523,13 @@ TEST_F(PacedDriverTest, DisableInsideAConfigurationReadEndsItWhileTheOthersWereP
   EXPECT_FALSE(driver->Polling());
   const auto frames = Frames();
   EXPECT_EQ(frames.size(), framesAtDisable) << "nothing asked after Disable";
-  ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames[0].substr(0, 8), "2A 88 EF");
+  // The request goes out after the exchange in progress at the call, if any.
+  std::size_t request = 0;
+  while (request < frames.size() && frames[request].substr(0, 8) != "2A 88 EF") ++request;
+  ASSERT_LE(request, 1u);
   std::size_t others = 0;
-  for (const std::string& f : frames)
-    if (f.substr(0, 8) == "2A 81 A1" || f.substr(0, 8) == "2A 82 A1") ++others;
+  for (std::size_t i = request + 1; i < frames.size(); ++i)
+    if (frames[i].substr(0, 8) == "2A 81 A1" || frames[i].substr(0, 8) == "2A 82 A1") ++others;
   EXPECT_GT(others, 2u) << "the others were polled during the read";
   PumpMessages(20);
   ASSERT_EQ(Announcements().size(), 1u);
