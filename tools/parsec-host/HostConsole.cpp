@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -378,6 +379,37 @@ bool HostConsole::RunLine(const std::string& raw) {
         return false;
       }
       hooks_.pump(static_cast<unsigned>(ms));
+      return true;
+    }
+    if (command == "time") {
+      // time N METHOD ARG: the method called N times, the host's messages processed
+      // between calls; the longest and the mean wall time of a call.
+      const auto [countText, call] = Split(rest);
+      const auto [method, argument] = Split(call);
+      std::int32_t count = 0;
+      Variant in;
+      std::string error;
+      if (!TryParseInt32(countText, count) || count <= 0 || method.empty() ||
+          (!argument.empty() && !ParseValue(argument, in, error))) {
+        out_ << "  time N METHOD [ARGUMENT]" << (error.empty() ? "" : ": " + error) << std::endl;
+        return false;
+      }
+      double longest = 0, total = 0;
+      int failed = 0;
+      for (std::int32_t i = 0; i < count; ++i) {
+        Variant outValue;
+        std::vector<Variant> args{in, Variant::ByRef(&outValue, VarType::Variant), Variant(0)};
+        const auto start = std::chrono::steady_clock::now();
+        if (!driver_.CallMethod(method, args).ToBool()) ++failed;
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        longest = std::max(longest, ms);
+        total += ms;
+        hooks_.pump(3);
+      }
+      char line[160];
+      std::snprintf(line, sizeof line, "  %d calls, %d failed: longest %.1f ms, mean %.1f ms", count, failed, longest,
+                    total / count);
+      out_ << line << std::endl;
       return true;
     }
     if (command == "expect") {
