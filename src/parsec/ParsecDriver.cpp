@@ -299,7 +299,7 @@ void TManagerACParsec::DrainBacklogs(std::vector<std::size_t>& backlog, std::uin
   IClock& round = RoundClock();
   std::uint32_t longest = 0;  // the longest exchange of this drain
   // Whether one more exchange ends within the round (unsigned: right across the wrap).
-  const auto fits = [&] { return round.TickCount() - passStart + longest <= kRoundMs; };
+  const auto fits = [&] { return round.TickCount() - passStart + longest + kRoundMarginMs <= kRoundMs; };
   const auto timed = [&](const std::function<void()>& exchange) {
     const std::uint32_t before = round.TickCount();
     exchange();

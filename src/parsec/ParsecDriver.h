@@ -37,6 +37,9 @@ class TManagerACParsec : public TBaseAC {
   // A controller with a backlog is asked again within the pass while every controller
   // is still asked at least this often.
   static constexpr std::uint32_t kRoundMs = 500;
+  // Kept free at the round's end: what storing an event and the thread's scheduling may
+  // add to the last exchange.
+  static constexpr std::uint32_t kRoundMarginMs = 10;
 
   // The line environment is the product's own unless a test or tool stands in another.
   explicit TManagerACParsec(TLinkEnvironment environment = {});

@@ -2,15 +2,7 @@
 # baud, as a real line) and checks that every event of the line was read and announced,
 # that the status rows came back, and that the buffer held every event.
 # -DPROGRAM, -DEMULATOR (may be empty), -DSCRIPT, -DWORKDIR
-file(REMOVE_RECURSE ${WORKDIR})
-file(MAKE_DIRECTORY ${WORKDIR})
-execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${SCRIPT}
-                WORKING_DIRECTORY ${WORKDIR}
-                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
-message("${out}")
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "parsec-host exited with ${status}: ${err}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/run_host_script.cmake)
 foreach(expected
     "<<< DataEvent  Entrance | 1 | [1; 0000ABCD; Нормальный вход]"
     "<<< DataEvent  EntranceDenied | 2 | [2; DEADBEEF; Нет ключа в БД контроллера]"

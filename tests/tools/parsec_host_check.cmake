@@ -1,14 +1,6 @@
 # Runs parsec-host with the check script and looks for what a host must see in its output.
 # -DPROGRAM, -DEMULATOR (may be empty), -DSCRIPT, -DWORKDIR
-file(REMOVE_RECURSE ${WORKDIR})
-file(MAKE_DIRECTORY ${WORKDIR})
-execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${SCRIPT}
-                WORKING_DIRECTORY ${WORKDIR}
-                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
-message("${out}")
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "parsec-host exited with ${status}: ${err}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/run_host_script.cmake)
 foreach(expected
     "> call Enable\n  = true"
     "  <<< DataEvent  Entrance | 1 | [1; 0000ABCD; Нормальный вход]"
