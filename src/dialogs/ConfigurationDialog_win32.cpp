@@ -29,7 +29,6 @@ const char* const kFlagCaptions[4][7] = {
      "Наличие внешнего считывателя", "Триггерный режим работы реле", "Режим турникета", nullptr},
 };
 
-
 class ConfigurationDialog final : public ModalDialog, public IConfigView {
  public:
   ConfigurationDialog(IConfigDriver* driver, std::int32_t address)

@@ -222,8 +222,8 @@ class SettingsDialog final : public ModalDialog {
     auto* state = new HeaderState;
     state->web = Wide(texts.Web);
     SetWindowLongPtrW(header, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
-    HWND logo = CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_BITMAP | SS_NOTIFY, S(4), S(2), S(28), S(28),
-                                header, reinterpret_cast<HMENU>(kLogo), win::CurrentModule(), nullptr);
+    HWND logo = CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_BITMAP | SS_NOTIFY, S(4), S(2),
+                                S(28), S(28), header, reinterpret_cast<HMENU>(kLogo), win::CurrentModule(), nullptr);
     // A static control shows the bitmap but never frees it: the dialog does, after its windows.
     logo_.reset(static_cast<HBITMAP>(
         LoadImageW(win::CurrentModule(), MAKEINTRESOURCEW(kLogoBitmap), IMAGE_BITMAP, S(28), S(28), LR_DEFAULTCOLOR)));
@@ -514,7 +514,9 @@ class SettingsDialog final : public ModalDialog {
     if (selected < 0 || static_cast<std::size_t>(selected) >= rows_.size()) return;
     const TDeviceItem& row = rows_[static_cast<std::size_t>(selected)];
     const std::string question = "Удалить контроллер «" + row.Name + "» (код " + row.Code + ")?";
-    if (MessageBoxW(hwnd_, Wide(question).c_str(), L"Параметры", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
+    const int answer =
+        MessageBoxW(hwnd_, Wide(question).c_str(), L"Параметры", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    if (answer != IDYES) {
       FocusList(selected);
       return;
     }

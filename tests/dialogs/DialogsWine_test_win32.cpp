@@ -1093,7 +1093,8 @@ TEST_P(DialogLayout, EveryTextFitsItsControl) {
       GetClientRect(GetDlgItem(dialog, IDOK), &ok);
       HWND logo = GetDlgItem(GetDlgItem(dialog, ids::settings::kHeader), ids::settings::kLogo);
       BITMAP picture = {};
-      GetObjectW(reinterpret_cast<HGDIOBJ>(SendMessageW(logo, STM_GETIMAGE, IMAGE_BITMAP, 0)), sizeof picture, &picture);
+      const auto shown = reinterpret_cast<HGDIOBJ>(SendMessageW(logo, STM_GETIMAGE, IMAGE_BITMAP, 0));
+      GetObjectW(shown, sizeof picture, &picture);
       logoSize = picture.bmHeight;
       logoWanted = MulDiv(28, ok.bottom, 26);
       HIMAGELIST images = reinterpret_cast<HIMAGELIST>(
