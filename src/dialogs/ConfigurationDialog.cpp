@@ -15,11 +15,26 @@ constexpr std::size_t kConfigurationTextDigits = 24;
 const char kReading[] = "Чтение конфигурации контроллера.";
 const char kWriting[] = "Запись конфигурации контроллера.";
 
-// The wait panel for an operation, hidden again however the operation ends.
-auto ShowWaitPanel(IConfigView& view, const char* operation) {
-  view.ShowWait(operation);
-  return make_scope_exit([&view] { view.HideWait(); });
-}
+// The wait panel while an operation runs: hidden before a message is shown, so that
+// the box never stands over it, and at the latest when the operation ends.
+class WaitPanel {
+ public:
+  WaitPanel(IConfigView& view, const char* operation) : view_(view) { view_.ShowWait(operation); }
+  ~WaitPanel() { Hide(); }
+  WaitPanel(const WaitPanel&) = delete;
+  WaitPanel& operator=(const WaitPanel&) = delete;
+  void Hide() {
+    if (!shown_) return;
+    shown_ = false;
+    view_.HideWait();
+  }
+
+ private:
+  IConfigView& view_;
+  bool shown_ = true;
+};
+
+const char kConnectionWord[] = "Подключение: ";
 
 }  // namespace
 
@@ -61,14 +76,20 @@ void TConfigSession::CloseQuietly() {
   }
 }
 
-std::int32_t TConfigSession::OnLink(const std::function<std::int32_t()>& exchange, bool& linkFailed) {
-  linkFailed = false;
+std::string TConfigSession::Told(const std::string& text) const {
+  const std::string link = driver_.LinkName();
+  return link.empty() ? text : text + "\n" + kConnectionWord + link;
+}
+
+std::int32_t TConfigSession::OnLink(const std::function<std::int32_t()>& exchange, std::string& linkFailure) {
+  linkFailure.clear();
   if (driver_.Connected()) return exchange();
   // Closed also when opening failed half-way.
   const auto close = make_scope_exit([this] { CloseQuietly(); });
-  const std::int32_t code = driver_.OpenLink();
+  std::string text;
+  const std::int32_t code = driver_.OpenLink(text);
   if (code != 0) {
-    linkFailed = true;
+    linkFailure = text.empty() ? driver_.ErrorText(code) : text;
     return code;
   }
   return exchange();
@@ -77,13 +98,12 @@ std::int32_t TConfigSession::OnLink(const std::function<std::int32_t()>& exchang
 std::int32_t TConfigSession::ReadConfig() {
   view_.SetControls(ControlsFromBlock(std::vector<std::uint8_t>(kConfigBlockSize, 0)));
   view_.SetSaveEnabled(false);
-  const auto waitPanel = ShowWaitPanel(view_, kReading);
+  WaitPanel waitPanel(view_, kReading);
   std::int32_t code = 0;
   std::string text;
   std::string failure;
   try {
-    bool linkFailed = false;
-    code = OnLink([&] { return driver_.ReadConfiguration(address_, text); }, linkFailed);
+    code = OnLink([&] { return driver_.ReadConfiguration(address_, text); }, failure);
   } catch (const std::exception& e) {
     code = -1;
     failure = e.what();
@@ -93,7 +113,8 @@ std::int32_t TConfigSession::ReadConfig() {
   // over the real one must not be offered.
   if (code == 0 && !DecodeConfigurationText(text, bytes)) code = parsec_err::kExchangeFailed;
   if (code != 0) {
-    view_.ShowError(failure.empty() ? driver_.ErrorText(code) : failure);
+    waitPanel.Hide();
+    view_.ShowError(Told(failure.empty() ? driver_.ErrorText(code) : failure));
     return code;
   }
   view_.SetControls(ControlsFromBlock(bytes));
@@ -102,25 +123,25 @@ std::int32_t TConfigSession::ReadConfig() {
 }
 
 std::int32_t TConfigSession::WriteConfig() {
-  const auto waitPanel = ShowWaitPanel(view_, kWriting);
+  WaitPanel waitPanel(view_, kWriting);
   std::int32_t code = 0;
-  bool linkFailed = false;
   std::string failure;
   try {
     const std::vector<std::uint8_t> block = BlockFromControls(view_.Controls());
     code = OnLink([&] { return driver_.SendConfiguration(address_, std::string(block.begin(), block.end())); },
-                  linkFailed);
+                  failure);
   } catch (const std::exception& e) {
     code = -1;
     failure = e.what();
   }
   if (code != 0) {
+    waitPanel.Hide();
     if (!failure.empty())
-      view_.ShowError(failure);
-    else if (linkFailed || parsec_err::IsDriverCode(code))
-      view_.ShowError(driver_.ErrorText(code));  // the driver's own text, or "Ошибка №"
+      view_.ShowError(Told(failure));  // the link's or the exception's own words
+    else if (parsec_err::IsDriverCode(code))
+      view_.ShowError(Told(driver_.ErrorText(code)));  // the driver's own text, or "Ошибка №"
     else
-      view_.ShowError(parsec_err::NumberedErrorText(code));
+      view_.ShowError(Told(parsec_err::NumberedErrorText(code)));
   }
   return code;
 }

@@ -35,9 +35,16 @@ class IConfigDriver {
   // more command between its passes.
   virtual bool Connected() const = 0;
   // The link alone, for one exchange while the driver is not connected: no controller
-  // list and no polling.
-  virtual std::int32_t OpenLink() = 0;
+  // list and no polling. A failure's text, when the driver has words of its own for it
+  // (which server, who holds the adapter), in text.
+  virtual std::int32_t OpenLink(std::string& text) = 0;
   virtual void CloseLink() = 0;
+  // The connection an exchange goes through, for the operator: "NI-01" or
+  // "сервер HOST:PORT".
+  virtual std::string LinkName() const = 0;
+  // What the operator must know before the exchange about the connection it takes;
+  // empty when nothing.
+  virtual std::string LinkNotice() const { return std::string(); }
   virtual std::int32_t ReadConfiguration(std::int32_t address, std::string& text) = 0;
   virtual std::int32_t SendConfiguration(std::int32_t address, const std::string& block) = 0;
   virtual std::string ErrorText(std::int32_t code) = 0;
@@ -72,7 +79,9 @@ class TConfigSession {
  private:
   // The exchange on the link as the driver has it; a failure to open the link is the
   // driver's code, told with its text.
-  std::int32_t OnLink(const std::function<std::int32_t()>& exchange, bool& linkFailed);
+  std::int32_t OnLink(const std::function<std::int32_t()>& exchange, std::string& linkFailure);
+  // A failure as the operator reads it: what went wrong, and through which connection.
+  std::string Told(const std::string& text) const;
   void CloseQuietly();
   IConfigDriver& driver_;
   IConfigView& view_;

@@ -29,8 +29,6 @@ const char* const kFlagCaptions[4][7] = {
      "Наличие внешнего считывателя", "Триггерный режим работы реле", "Режим турникета", nullptr},
 };
 
-constexpr int kPanelWidth = 380, kPanelHeight = 120;
-
 class ConfigurationDialog final : public ModalDialog, public IConfigView {
  public:
   ConfigurationDialog(IConfigDriver* driver, std::int32_t address)
@@ -40,10 +38,7 @@ class ConfigurationDialog final : public ModalDialog, public IConfigView {
   void ShowWait(const std::string& operation) override {
     HWND panel = Item(kWaitPanel);
     if (!IsWindowVisible(panel)) {
-      RECT client;
-      GetClientRect(hwnd_, &client);
-      SetWindowPos(panel, HWND_TOP, (client.right - S(kPanelWidth)) / 2, (client.bottom - S(kPanelHeight)) / 2, 0, 0,
-                   SWP_NOSIZE);
+      SetWindowPos(panel, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
       SetText(Item(kWaitOperation), operation);
       ShowWindow(panel, SW_SHOW);
     }
@@ -98,20 +93,31 @@ class ConfigurationDialog final : public ModalDialog, public IConfigView {
     Add(L"BUTTON", "Записать в контроллер", WS_TABSTOP | BS_PUSHBUTTON | WS_DISABLED, 196, 556, 180, 28,
         kSaveButton);
     Add(L"BUTTON", "Закрыть", WS_TABSTOP | BS_PUSHBUTTON, 488, 556, 88, 28, IDCANCEL);
-    // The wait panel: hidden until an operation runs.
-    HWND panel = Add(L"STATIC", "", SS_SUNKEN | SS_LEFT | WS_CLIPCHILDREN, 0, 0, kPanelWidth, kPanelHeight,
-                     kWaitPanel);
+    // The wait panel, hidden until an operation runs, lies over the upper two groups
+    // whole: its edges cut through no control.
+    RECT over;
+    GetWindowRect(groups[0], &over);
+    RECT right;
+    GetWindowRect(groups[1], &right);
+    UnionRect(&over, &over, &right);
+    MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&over), 2);
+    HWND panel = Add(L"STATIC", "", SS_SUNKEN | SS_LEFT | WS_CLIPCHILDREN, 0, 0, 0, 0, kWaitPanel);
+    SetWindowPos(panel, nullptr, over.left, over.top, over.right - over.left, over.bottom - over.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
     ShowWindow(panel, SW_HIDE);
+    const int panelWidth = over.right - over.left, panelHeight = over.bottom - over.top;
     SetWindowSubclass(panel, PanelTexts, 0, 0);
+    // Three texts of 36 units, 30 apart, in the middle of the panel.
+    const int textsTop = (panelHeight - S(96)) / 2;
     auto inPanel = [&](const char* text, int y, int id, DWORD align) {
-      HWND label = CreateWindowExW(0, L"STATIC", Wide(text).c_str(), WS_CHILD | WS_VISIBLE | align, S(10), S(y),
-                                   S(kPanelWidth - 20), S(36), panel, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                   win::CurrentModule(), nullptr);
+      HWND label = CreateWindowExW(0, L"STATIC", Wide(text).c_str(), WS_CHILD | WS_VISIBLE | align, S(10),
+                                   textsTop + S(y), panelWidth - S(20), S(36), panel,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), win::CurrentModule(), nullptr);
       SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
     };
-    inPanel("", 10, kWaitOperation, SS_LEFT);
-    inPanel("Внимание!", 40, 0, SS_CENTER);
-    inPanel("Эта операция может занять некоторое время. Пожалуйста, ждите.", 70, 0, SS_LEFT);
+    inPanel("", 0, kWaitOperation, SS_LEFT);
+    inPanel("Внимание!", 30, 0, SS_CENTER);
+    inPanel("Эта операция может занять некоторое время. Пожалуйста, ждите.", 60, 0, SS_LEFT);
     for (HWND group : groups) SetWindowPos(group, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   }
 

@@ -7,6 +7,9 @@ namespace nc {
 
 namespace {
 
+const char kDigitsOnly[] = "В идентификатор контроллера можно вводить только цифры.";
+const char kCodeRange[] = "Идентификатор контроллера должен быть числом от 0 до 126.";
+
 bool IsDecimal(const std::string& text, std::int32_t& value) {
   if (text.empty() || text.size() > kCodeFieldLength) return false;
   value = 0;
@@ -19,18 +22,21 @@ bool IsDecimal(const std::string& text, std::int32_t& value) {
 
 }  // namespace
 
-bool AcceptCodeInput(const std::string& before, const std::string& input, const std::string& after) {
-  if (input.empty()) return true;
+std::string CodeInputRefusal(const std::string& before, const std::string& input, const std::string& after) {
+  if (input.empty()) return std::string();
   const std::string result = before + input + after;
-  std::int32_t value = 0;
-  return IsDecimal(result, value) && IsControllerAddress(value);
+  if (result.find_first_not_of("0123456789") != std::string::npos) return kDigitsOnly;
+  if (result.size() > kCodeFieldLength) return kCodeRange;
+  return std::string();
 }
 
-bool AcceptCodeKey(const std::string& before, char32_t key, const std::string& after) {
-  if (key < 32) return true;
-  if (key > 127) return false;
-  return AcceptCodeInput(before, std::string(1, static_cast<char>(key)), after);
+std::string CodeKeyRefusal(const std::string& before, char32_t key, const std::string& after) {
+  if (key < 32) return std::string();
+  if (key > 127) return kDigitsOnly;
+  return CodeInputRefusal(before, std::string(1, static_cast<char>(key)), after);
 }
+
+std::string CodeMark(const std::string& code) { return code.empty() ? std::string() : CodeProblem(code); }
 
 std::string PastedCode(const std::string& clipboard) { return WithoutOuterBlanks(clipboard, " \t\r\n"); }
 
@@ -44,7 +50,7 @@ bool TryControllerCode(const std::string& code, std::int32_t& address) {
 std::string CodeProblem(const std::string& code) {
   std::int32_t address = 0;
   if (TryControllerCode(code, address)) return std::string();
-  return "Идентификатор контроллера должен быть числом от 0 до 126.";
+  return kCodeRange;
 }
 
 bool AcceptNameKey(char32_t key) { return key != U';' && key != U'|'; }

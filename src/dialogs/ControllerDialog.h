@@ -10,13 +10,17 @@ namespace nc {
 constexpr std::size_t kCodeFieldLength = 3;
 
 // Input into the code field replaces its selection: the text before the selection, the
-// input, and the text after it make the field's new text. Taken only when that is still
-// a code being typed: digits only, at most three, not above 126 (the highest controller
-// address; 127 is the broadcast address). Empty input (a cut or a delete) always passes.
-bool AcceptCodeInput(const std::string& before, const std::string& input, const std::string& after);
+// input, and the text after it make the field's new text. Digits are taken as long as the
+// field has room for them, whatever number they make (a code out of range is shown
+// marked, see CodeMark); empty input (a cut or a delete) always passes. Empty when taken,
+// else why not, for the operator at once.
+std::string CodeInputRefusal(const std::string& before, const std::string& input, const std::string& after);
 // A character typed into the code field: control keys (Backspace, the clipboard's keys)
-// pass; anything else, the space bar too, only as AcceptCodeInput.
-bool AcceptCodeKey(const std::string& before, char32_t key, const std::string& after);
+// pass; anything else, the space bar too, only as CodeInputRefusal.
+std::string CodeKeyRefusal(const std::string& before, char32_t key, const std::string& after);
+// What the field shows beside a code being typed: empty for a code of a controller or
+// an empty field, else why it cannot be kept.
+std::string CodeMark(const std::string& code);
 // Pasted text as the code field takes it: without the white space around it (a copied
 // cell brings a line end along).
 std::string PastedCode(const std::string& clipboard);

@@ -37,22 +37,29 @@ std::string ClipboardText(HWND owner) {
   return Utf8(chars);
 }
 
+// What a field does with a key or a paste it refuses: says why at once.
+struct FieldRefusals {
+  FieldBalloon balloon;
+};
+
 // Keys typed and text pasted into the code field pass the code filter, judged on the
 // text as it would be afterwards; into the name field, the separators of the list are
-// dropped.
-LRESULT CALLBACK FilterKeys(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR) {
+// dropped. Whatever is refused is said at once, in a balloon on the field.
+LRESULT CALLBACK FilterKeys(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR data) {
+  auto* refusals = reinterpret_cast<FieldRefusals*>(data);
   if (message == WM_CHAR) {
     const auto key = static_cast<char32_t>(wParam);
-    bool accepted = true;
+    std::string refusal;
     if (id == kCodeEdit) {
       std::string before, after;
       TextAroundSelection(edit, before, after);
-      accepted = AcceptCodeKey(before, key, after);
-    } else {
-      accepted = AcceptNameKey(key);
+      refusal = CodeKeyRefusal(before, key, after);
+    } else if (!AcceptNameKey(key)) {
+      refusal = NameProblem(";");
     }
-    if (!accepted) {
+    if (!refusal.empty()) {
       MessageBeep(MB_OK);
+      refusals->balloon.Show(edit, refusal);
       return 0;
     }
   }
@@ -60,13 +67,16 @@ LRESULT CALLBACK FilterKeys(HWND edit, UINT message, WPARAM wParam, LPARAM lPara
     std::string before, after;
     TextAroundSelection(edit, before, after);
     const std::string pasted = PastedCode(ClipboardText(edit));
-    if (!AcceptCodeInput(before, pasted, after)) {
+    const std::string refusal = CodeInputRefusal(before, pasted, after);
+    if (!refusal.empty()) {
       MessageBeep(MB_OK);
+      refusals->balloon.Show(edit, refusal);
       return 0;
     }
     SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(Wide(pasted).c_str()));
     return 0;
   }
+  if (message == WM_KILLFOCUS) refusals->balloon.Hide();
   return DefSubclassProc(edit, message, wParam, lParam);
 }
 
@@ -86,8 +96,9 @@ class ControllerDialog final : public ModalDialog {
     Add(L"STATIC", "Наименование контроллера:", SS_LEFT, 12, 46, 170, 20);
     HWND nameEdit = Add(L"EDIT", name, WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 190, 42, 176, 22, kNameEdit);
     Hint(nameEdit, "Наименование контроллера");
-    SetWindowSubclass(codeEdit, FilterKeys, kCodeEdit, 0);
-    SetWindowSubclass(nameEdit, FilterKeys, kNameEdit, 0);
+    codeMarked_ = !CodeMark(code).empty();
+    SetWindowSubclass(codeEdit, FilterKeys, kCodeEdit, reinterpret_cast<DWORD_PTR>(&refusals_));
+    SetWindowSubclass(nameEdit, FilterKeys, kNameEdit, reinterpret_cast<DWORD_PTR>(&refusals_));
     HWND in = Add(L"BUTTON", "Наличие считывателя на входе", WS_TABSTOP | BS_AUTOCHECKBOX, 12, 74, 350, 20, kReaderIn);
     SendMessageW(in, BM_SETCHECK, readerIn ? BST_CHECKED : BST_UNCHECKED, 0);
     Hint(in, "Наличие считывателя на входе");
@@ -103,15 +114,35 @@ class ControllerDialog final : public ModalDialog {
          "Закрыть без сохранения настроек");
   }
 
-  bool OnCommand(int id, int, HWND) override {
+  bool OnCommand(int id, int notification, HWND) override {
+    // A code that names no controller is marked as soon as it is on screen.
+    if (id == kCodeEdit && notification == EN_CHANGE) {
+      const std::string mark = CodeMark(TextOf(Item(kCodeEdit)));
+      codeMarked_ = !mark.empty();
+      if (codeMarked_)
+        refusals_.balloon.Show(Item(kCodeEdit), mark);
+      else
+        refusals_.balloon.Hide();
+      InvalidateRect(Item(kCodeEdit), nullptr, TRUE);
+      return true;
+    }
+    if (id == kNameEdit && notification == EN_CHANGE) {
+      refusals_.balloon.Hide();
+      return true;
+    }
     if (id == kSettingsButton) {
       // The controller whose code is on screen, once it is one.
       std::int32_t address = 0;
       if (!CheckCode(address)) return true;
+      // Which connection the exchange takes, when it is not the one the operator chose.
+      const std::string notice = driver_ ? driver_->LinkNotice() : std::string();
+      if (!notice.empty())
+        MessageBoxW(hwnd_, Wide(notice).c_str(), L"Параметры контролера.", MB_OK | MB_ICONINFORMATION);
       ShowConfigurationDialog(hwnd_, driver_, address);
       return true;
     }
     if (id != IDOK) return false;
+    refusals_.balloon.Hide();
     std::int32_t address = 0;
     if (!CheckCode(address)) return true;
     const std::string typedName = TextOf(Item(kNameEdit));
@@ -129,6 +160,15 @@ class ControllerDialog final : public ModalDialog {
     return true;
   }
 
+  // A marked code is written in red.
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) override {
+    if (message != WM_CTLCOLOREDIT || reinterpret_cast<HWND>(lParam) != Item(kCodeEdit) || !codeMarked_) return false;
+    SetTextColor(reinterpret_cast<HDC>(wParam), RGB(192, 0, 0));
+    SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOW));
+    result = reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_WINDOW));
+    return true;
+  }
+
  private:
   // The code field read as a controller address; else the operator is told why.
   bool CheckCode(std::int32_t& address) {
@@ -138,12 +178,15 @@ class ControllerDialog final : public ModalDialog {
     return false;
   }
   void Refuse(const std::string& problem, int field) {
+    refusals_.balloon.Hide();
     MessageBoxW(hwnd_, Wide(problem).c_str(), L"Параметры контролера.", MB_OK | MB_ICONWARNING);
     SetFocus(Item(field));
     SendMessageW(Item(field), EM_SETSEL, 0, -1);
   }
 
   IConfigDriver* driver_;
+  FieldRefusals refusals_;
+  bool codeMarked_ = false;
 };
 
 }  // namespace

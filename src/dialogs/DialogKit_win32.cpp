@@ -102,6 +102,47 @@ void ProcessPendingMessages(HWND dialog) {
   }
 }
 
+void FieldBalloon::Show(HWND field, const std::string& text) {
+  HWND dialog = GetParent(field);
+  if (!tip_ || !IsWindow(tip_)) {
+    tip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_BALLOON,
+                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, dialog, nullptr,
+                           win::CurrentModule(), nullptr);
+    field_ = nullptr;
+  }
+  std::wstring wide = Wide(text);
+  TOOLINFOW tool = {};
+  tool.cbSize = TTTOOLINFOW_V2_SIZE;
+  tool.uFlags = TTF_IDISHWND | TTF_TRACK | TTF_ABSOLUTE;
+  tool.hwnd = dialog;
+  tool.uId = reinterpret_cast<UINT_PTR>(field);
+  tool.lpszText = &wide[0];
+  if (field_ != field) {
+    SendMessageW(tip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    field_ = field;
+  }
+  // Taken down and put up again: the new text at its new size.
+  SendMessageW(tip_, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
+  SendMessageW(tip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+  RECT r;
+  GetWindowRect(field, &r);
+  SendMessageW(tip_, TTM_SETMAXTIPWIDTH, 0, std::max<LONG>(r.right - r.left, 4 * (r.bottom - r.top) * 3));
+  SendMessageW(tip_, TTM_TRACKPOSITION, 0, MAKELPARAM((r.left + r.right) / 2, r.bottom));
+  SendMessageW(tip_, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
+  shown_ = true;
+}
+
+void FieldBalloon::Hide() {
+  if (!shown_) return;
+  shown_ = false;
+  if (!tip_ || !IsWindow(tip_) || !field_) return;
+  TOOLINFOW tool = {};
+  tool.cbSize = TTTOOLINFOW_V2_SIZE;
+  tool.hwnd = GetParent(field_);
+  tool.uId = reinterpret_cast<UINT_PTR>(field_);
+  SendMessageW(tip_, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
+}
+
 ModalDialog::ModalDialog(std::string caption, int clientWidth, int clientHeight)
     : caption_(std::move(caption)), clientWidth_(clientWidth), clientHeight_(clientHeight) {}
 
@@ -121,6 +162,11 @@ INT_PTR ModalDialog::Run(HWND owner) {
   tmpl->cy = 100;
   // The dialog and its controls are destroyed by the time the call returns.
   const auto dropFont = make_scope_exit([this] { font_.reset(); });
+  // Keys such as Ctrl+Tab reach the dialog before the dialog manager moves the focus.
+  const HHOOK keys = SetWindowsHookExW(WH_MSGFILTER, &ModalDialog::KeyFilter, nullptr, GetCurrentThreadId());
+  const auto unhook = make_scope_exit([keys] {
+    if (keys) UnhookWindowsHookEx(keys);
+  });
   return DialogBoxIndirectParamW(win::CurrentModule(), tmpl, owner, &ModalDialog::Procedure,
                                  reinterpret_cast<LPARAM>(this));
 }
@@ -153,11 +199,28 @@ void ModalDialog::Place() {
   SetWindowPos(hwnd_, nullptr, x < 0 ? 0 : x, y < 0 ? 0 : y, width, height, SWP_NOZORDER);
 }
 
+namespace {
+// Marks the windows that are ModalDialogs, for the key filter.
+const wchar_t kDialogProperty[] = L"NcModalDialog";
+}  // namespace
+
+LRESULT CALLBACK ModalDialog::KeyFilter(int code, WPARAM wParam, LPARAM lParam) {
+  const MSG* msg = reinterpret_cast<const MSG*>(lParam);
+  if (code == MSGF_DIALOGBOX && msg && (msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) && msg->hwnd) {
+    HWND root = GetAncestor(msg->hwnd, GA_ROOT);
+    auto* self = root ? static_cast<ModalDialog*>(GetPropW(root, kDialogProperty)) : nullptr;
+    if (self && self->OnDialogKey(*msg)) return 1;
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 INT_PTR CALLBACK ModalDialog::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* self = reinterpret_cast<ModalDialog*>(GetWindowLongPtrW(window, DWLP_USER));
+  if (message == WM_DESTROY) RemovePropW(window, kDialogProperty);
   if (message == WM_INITDIALOG) {
     self = reinterpret_cast<ModalDialog*>(lParam);
     SetWindowLongPtrW(window, DWLP_USER, lParam);
+    SetPropW(window, kDialogProperty, self);
     self->hwnd_ = window;
     self->ChooseScaleAndFont();
     self->Place();

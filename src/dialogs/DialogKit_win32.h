@@ -25,6 +25,20 @@ void SetText(HWND control, const std::string& utf8);
 // dialog's keys go through the dialog manager as in its own loop.
 void ProcessPendingMessages(HWND dialog);
 
+// A balloon on a field, as Windows' own number fields show a refused key: the reason at
+// once, under the field, until the field's text is right again or it loses the focus.
+class FieldBalloon {
+ public:
+  void Show(HWND field, const std::string& text);
+  void Hide();
+  bool Shown() const { return shown_; }
+
+ private:
+  HWND tip_ = nullptr;  // destroyed with the dialog that owns it
+  HWND field_ = nullptr;
+  bool shown_ = false;
+};
+
 class ModalDialog {
  public:
   virtual ~ModalDialog() = default;
@@ -41,6 +55,8 @@ class ModalDialog {
   virtual bool OnCommand(int id, int code, HWND control);
   virtual bool OnNotify(NMHDR*, LRESULT&) { return false; }
   virtual bool OnMessage(UINT, WPARAM, LPARAM, INT_PTR&) { return false; }
+  // A key on its way to the dialog manager; true when the dialog took it.
+  virtual bool OnDialogKey(const MSG&) { return false; }
 
   // A control at a place in layout units.
   HWND Add(const wchar_t* windowClass, const std::string& text, DWORD style, int x, int y, int width, int height,
@@ -58,6 +74,8 @@ class ModalDialog {
 
  private:
   static INT_PTR CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // Sees the keys of the dialog's message loop before the dialog manager does.
+  static LRESULT CALLBACK KeyFilter(int code, WPARAM wParam, LPARAM lParam);
   void Place();
 
   // The monitor's DPI and the font's size make the scale, once the window exists.

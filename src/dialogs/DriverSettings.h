@@ -32,9 +32,30 @@ std::string ControllerListText(const std::vector<TDeviceItem>& rows);
 // The first of 1, 2, ... 10000 that no row has as its code; "" when all are taken.
 std::string NextFreeCode(const std::vector<TDeviceItem>& rows);
 
-// The server's fields as OK checks them: empty when they name a server, else what the
-// operator is told.
+// Two rows with one code would be polled as one controller: empty when every code is
+// the list's only one, else what the operator is told; first and second are then the
+// rows (from 0) of the first such pair.
+std::string DuplicateCodeProblem(const std::vector<TDeviceItem>& rows, int& first, int& second);
+
+// The server's fields as OK checks them, each on its own: empty when the field is
+// right, else what the operator is told, naming the field. The address is a host name,
+// an IPv4 address of four parts 0..255 or an IPv6 address (brackets allowed), with no
+// port; the port 1..65535. Blanks around either are passed over.
+std::string ServerAddressProblem(const std::string& address);
+std::string ServerPortProblem(const std::string& port);
+// The first of the two, the address's before the port's.
 std::string ServerFieldsProblem(const std::string& address, const std::string& port);
+
+// A connection as the operator reads it: "NI-01" or "сервер HOST:PORT".
+std::string ConnectionName(const TLinkChoice& connection);
+
+// What the dialog holds that OK would write: the connection chosen (the server's
+// fields only count with the server chosen) and the list's text.
+struct TSettingsOnScreen {
+  TLinkChoice Connection;
+  std::string ControllersList;
+};
+bool SameSettings(const TSettingsOnScreen& a, const TSettingsOnScreen& b);
 
 // The driver as the dialogs see it.
 class ISettingsDriver : public IConfigDriver {
@@ -44,6 +65,33 @@ class ISettingsDriver : public IConfigDriver {
   virtual std::string ControllersList() const = 0;
   // The server's address and port are written only with the server chosen.
   virtual void SaveSettings(const TLinkChoice& connection, const std::string& controllersList) = 0;
+  // The link alone through that connection, whatever the parameters say.
+  virtual std::int32_t OpenLinkThrough(const TLinkChoice& connection, std::string& text) = 0;
+};
+
+// The driver as the configuration dialog reaches it from the settings dialog: through
+// the connection chosen on the page as it stands, saved or not, while the driver is not
+// enabled; through the running connection while it is (the adapter opens once), and
+// the operator is told when the page names another.
+class TPageConnectionDriver final : public IConfigDriver {
+ public:
+  TPageConnectionDriver(ISettingsDriver& driver, TLinkChoice onPage) : driver_(driver), onPage_(std::move(onPage)) {}
+  bool Connected() const override { return driver_.Connected(); }
+  std::int32_t OpenLink(std::string& text) override { return driver_.OpenLinkThrough(onPage_, text); }
+  void CloseLink() override { driver_.CloseLink(); }
+  std::int32_t ReadConfiguration(std::int32_t address, std::string& text) override {
+    return driver_.ReadConfiguration(address, text);
+  }
+  std::int32_t SendConfiguration(std::int32_t address, const std::string& block) override {
+    return driver_.SendConfiguration(address, block);
+  }
+  std::string ErrorText(std::int32_t code) override { return driver_.ErrorText(code); }
+  std::string LinkName() const override;
+  std::string LinkNotice() const override;
+
+ private:
+  ISettingsDriver& driver_;
+  TLinkChoice onPage_;
 };
 
 // The texts of the header and of the model information page.

@@ -124,9 +124,25 @@ class SettingsDialog final : public ModalDialog {
       case IDOK:
         SaveAndClose();
         return true;
+      case IDCANCEL:
+        // Escape, "Отмена" or the window's close box: edits are not thrown away unasked.
+        if (SameSettings(loaded_, OnScreen()) ||
+            MessageBoxW(hwnd_, L"Изменения не сохранены. Закрыть без сохранения?", L"Параметры",
+                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES)
+          End(IDCANCEL);
+        return true;
       default:
         return false;
     }
+  }
+
+  // Ctrl+Tab and Ctrl+Shift+Tab turn the pages, wherever the focus is.
+  bool OnDialogKey(const MSG& msg) override {
+    if (msg.message != WM_KEYDOWN || msg.wParam != VK_TAB || GetKeyState(VK_CONTROL) >= 0) return false;
+    const int current = static_cast<int>(SendMessageW(Item(kTabs), TCM_GETCURSEL, 0, 0));
+    const int step = GetKeyState(VK_SHIFT) < 0 ? 2 : 1;
+    ShowPage((current + step) % 3);
+    return true;
   }
 
   // Labels, the radio button and the group box of a page draw on the page's colour.
@@ -167,6 +183,17 @@ class SettingsDialog final : public ModalDialog {
       }
       return false;
     }
+    // The list shows where the keyboard is: a row is selected when it takes the focus.
+    if (header->idFrom == kList && header->code == NM_SETFOCUS) {
+      if (Selected() < 0 && !rows_.empty()) {
+        const int focused = static_cast<int>(
+            SendMessageW(Item(kList), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+        const int row = focused >= 0 ? focused : 0;
+        SelectRowOf(Item(kList), row);
+        SendMessageW(Item(kList), LVM_ENSUREVISIBLE, row, FALSE);
+      }
+      return false;
+    }
     if (header->idFrom == kList && header->code == NM_RETURN) {
       EditSelected();
       return true;
@@ -195,11 +222,11 @@ class SettingsDialog final : public ModalDialog {
     auto* state = new HeaderState;
     state->web = Wide(texts.Web);
     SetWindowLongPtrW(header, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
-    HWND logo = CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_BITMAP | SS_NOTIFY, S(4), S(2), 28, 28,
-                                header, reinterpret_cast<HMENU>(kLogo), win::CurrentModule(), nullptr);
+    HWND logo = CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_BITMAP | SS_NOTIFY, S(4), S(2),
+                                S(28), S(28), header, reinterpret_cast<HMENU>(kLogo), win::CurrentModule(), nullptr);
     // A static control shows the bitmap but never frees it: the dialog does, after its windows.
     logo_.reset(static_cast<HBITMAP>(
-        LoadImageW(win::CurrentModule(), MAKEINTRESOURCEW(kLogoBitmap), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR)));
+        LoadImageW(win::CurrentModule(), MAKEINTRESOURCEW(kLogoBitmap), IMAGE_BITMAP, S(28), S(28), LR_DEFAULTCOLOR)));
     SendMessageW(logo, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(logo_.get()));
     auto label = [&](const std::string& text, int y, int id) {
       HWND l = CreateWindowExW(0, L"STATIC", Wide(text).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
@@ -217,7 +244,8 @@ class SettingsDialog final : public ModalDialog {
                             WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 30, 96, 320, 22, kUsbRadio));
     pages_[0].push_back(
         Add(L"BUTTON", "Сервер последовательных портов (TCP/IP)", BS_AUTORADIOBUTTON, 30, 122, 320, 22, kServerRadio));
-    pages_[0].push_back(Add(L"STATIC", "IP адрес:", SS_LEFT, 50, 153, 80, 18, kAddressLabel));
+    // The two buttons are a group of their own: the arrow keys move between them only.
+    pages_[0].push_back(Add(L"STATIC", "IP адрес:", SS_LEFT | WS_GROUP, 50, 153, 80, 18, kAddressLabel));
     pages_[0].push_back(Add(L"EDIT", "", WS_TABSTOP | WS_GROUP | WS_BORDER | ES_AUTOHSCROLL, 134, 150, 216, 22,
                             kAddressEdit));
     pages_[0].push_back(Add(L"STATIC", "IP порт:", SS_LEFT, 50, 183, 80, 18, kPortLabel));
@@ -231,29 +259,56 @@ class SettingsDialog final : public ModalDialog {
     SetText(Item(kAddressEdit), connection.Address);
     SetText(Item(kPortEdit), connection.Port);
     EnableServerFields();
+    loaded_.Connection = PageConnection();
   }
 
-  bool ServerChosen() const { return SendMessageW(Item(kServerRadio), BM_GETCHECK, 0, 0) == BST_CHECKED; }
-
-  void EnableServerFields() {
-    for (int id : {kAddressLabel, kAddressEdit, kPortLabel, kPortEdit}) EnableWindow(Item(id), ServerChosen());
-  }
-
-  // "OK": the server's fields must name one when it is chosen; nothing is written until
-  // they do.
-  void SaveAndClose() {
+  // The connection as the page shows it, saved or not.
+  TLinkChoice PageConnection() const {
     TLinkChoice connection;
     if (ServerChosen()) {
       connection.InterfaceType = TLinkChoice::kSerialServer;
       connection.Address = WithoutOuterBlanks(TextOf(Item(kAddressEdit)));
       connection.Port = WithoutOuterBlanks(TextOf(Item(kPortEdit)));
-      const std::string problem = ServerFieldsProblem(connection.Address, connection.Port);
+    }
+    return connection;
+  }
+  TSettingsOnScreen OnScreen() const { return {PageConnection(), ControllerListText(rows_)}; }
+
+  bool ServerChosen() const { return SendMessageW(Item(kServerRadio), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+  // The fields go with the server; the Tab key reaches the chosen button only.
+  void EnableServerFields() {
+    for (int id : {kAddressLabel, kAddressEdit, kPortLabel, kPortEdit}) EnableWindow(Item(id), ServerChosen());
+    for (int id : {kUsbRadio, kServerRadio}) {
+      HWND radio = Item(id);
+      const LONG_PTR style = GetWindowLongPtrW(radio, GWL_STYLE);
+      const bool chosen = SendMessageW(radio, BM_GETCHECK, 0, 0) == BST_CHECKED;
+      SetWindowLongPtrW(radio, GWL_STYLE, chosen ? style | WS_TABSTOP : style & ~static_cast<LONG_PTR>(WS_TABSTOP));
+    }
+  }
+
+  // "OK": the server's fields must name one when it is chosen, and no two rows may share
+  // a code; nothing is written until then.
+  void SaveAndClose() {
+    const TLinkChoice connection = PageConnection();
+    if (connection.InterfaceType == TLinkChoice::kSerialServer) {
+      const std::string addressProblem = ServerAddressProblem(connection.Address);
+      const std::string problem = addressProblem.empty() ? ServerPortProblem(connection.Port) : addressProblem;
       if (!problem.empty()) {
         ShowPage(0);
         MessageBoxW(hwnd_, Wide(problem).c_str(), L"Параметры", MB_OK | MB_ICONWARNING);
-        SetFocus(Item(ServerFieldsProblem(connection.Address, "1").empty() ? kPortEdit : kAddressEdit));
+        HWND field = Item(addressProblem.empty() ? kPortEdit : kAddressEdit);
+        SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
         return;
       }
+    }
+    int first = -1, second = -1;
+    const std::string duplicate = DuplicateCodeProblem(rows_, first, second);
+    if (!duplicate.empty()) {
+      ShowPage(1);
+      MessageBoxW(hwnd_, Wide(duplicate).c_str(), L"Параметры", MB_OK | MB_ICONWARNING);
+      FocusList(second);
+      return;
     }
     driver_.SaveSettings(connection, ControllerListText(rows_));
     End(IDOK);
@@ -264,13 +319,16 @@ class SettingsDialog final : public ModalDialog {
                                                   TBSTYLE_TOOLTIPS | TBSTYLE_CUSTOMERASE,
                        12, 66, 358, 28, kToolbar);
     SendMessageW(toolbar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
-    images_.reset(ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 3, 0));
+    // The pictures at the dialog's scale, stretched as they are loaded.
+    const int icon = S(16);
+    images_.reset(ImageList_Create(icon, icon, ILC_COLOR24 | ILC_MASK, 3, 0));
     {
       // The list keeps copies of the pictures.
-      const win::unique_hbitmap strip(static_cast<HBITMAP>(
-          LoadImageW(win::CurrentModule(), MAKEINTRESOURCEW(kToolbarBitmap), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR)));
+      const win::unique_hbitmap strip(static_cast<HBITMAP>(LoadImageW(
+          win::CurrentModule(), MAKEINTRESOURCEW(kToolbarBitmap), IMAGE_BITMAP, 3 * icon, icon, LR_DEFAULTCOLOR)));
       ImageList_AddMasked(images_.get(), strip.get(), RGB(255, 0, 255));
     }
+    SendMessageW(toolbar, TB_SETBITMAPSIZE, 0, MAKELPARAM(icon, icon));
     SendMessageW(toolbar, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(images_.get()));
     TBBUTTON buttons[3] = {};
     for (int i = 0; i < 3; ++i) {
@@ -302,6 +360,7 @@ class SettingsDialog final : public ModalDialog {
     }
     pages_[1].push_back(list);
     rows_ = LoadControllerList(driver_.ControllersList());
+    loaded_.ControllersList = ControllerListText(rows_);
     for (std::size_t i = 0; i < rows_.size(); ++i) InsertRow(static_cast<int>(i));
     FitNameColumn();
   }
@@ -425,8 +484,10 @@ class SettingsDialog final : public ModalDialog {
     }
   }
 
+  // The controller dialog talks through the connection on the page as it stands.
   bool Edit(TDeviceItem& row) {
-    return EditController(hwnd_, &driver_, row.Code, row.ReaderOut, row.ReaderIn, row.Name);
+    TPageConnectionDriver throughPage(driver_, PageConnection());
+    return EditController(hwnd_, &throughPage, row.Code, row.ReaderOut, row.ReaderIn, row.Name);
   }
 
   void AddController() {
@@ -449,6 +510,16 @@ class SettingsDialog final : public ModalDialog {
   }
 
   void DeleteController() {
+    const int selected = Selected();
+    if (selected < 0 || static_cast<std::size_t>(selected) >= rows_.size()) return;
+    const TDeviceItem& row = rows_[static_cast<std::size_t>(selected)];
+    const std::string question = "Удалить контроллер «" + row.Name + "» (код " + row.Code + ")?";
+    const int answer =
+        MessageBoxW(hwnd_, Wide(question).c_str(), L"Параметры", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    if (answer != IDYES) {
+      FocusList(selected);
+      return;
+    }
     EnableWindow(hwnd_, FALSE);
     const int index = Selected();
     if (index >= 0 && static_cast<std::size_t>(index) < rows_.size()) {
@@ -474,6 +545,8 @@ class SettingsDialog final : public ModalDialog {
 
   ISettingsDriver& driver_;
   std::vector<TDeviceItem> rows_;
+  // What the dialog showed when it opened: Escape asks before throwing changes away.
+  TSettingsOnScreen loaded_;
   std::vector<HWND> pages_[3];
   // Used by the toolbar and the logo while the windows live; the dialog outlives them.
   UniqueImageList images_;

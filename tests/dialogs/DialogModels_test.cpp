@@ -47,31 +47,122 @@ TEST(ConnectionPage, TheServerFieldsMustNameAServer) {
     EXPECT_EQ(nc::ServerFieldsProblem(c.address, c.port).empty(), c.accepted) << c.address << " " << c.port;
 }
 
+// Each field's refusal names that field; an address that carries a port is told so.
+TEST(ConnectionPage, TheAddressIsANameOrAnAddressWithoutAPort) {
+  const char* good[] = {"192.168.1.20", " 10.0.0.5 ", "0.0.0.0", "255.255.255.255", "converter", "converter.local",
+                        "converter.local.", "my-host.example.com", "x1.corp", "::1", "[::1]", "fe80::1",
+                        "2001:db8::8a2e:370:7334", "2001:0db8:0000:0000:0000:ff00:0042:8329", "::ffff:192.0.2.1",
+                        "fe80::1%eth0", "::"};
+  for (const char* address : good) EXPECT_EQ(ServerAddressProblem(address), "") << address;
+  const std::string wrong =
+      "В поле «IP адрес» укажите имя сервера, IPv4 адрес (четыре числа от 0 до 255 через точку) или IPv6 адрес.";
+  const std::string withPort = "В поле «IP адрес» указывается только адрес сервера: порт укажите в поле «IP порт».";
+  const std::pair<const char*, std::string> bad[] = {
+      {"192.168.1.300", wrong},   {"256.1.1.1", wrong},       {"10.0.0", wrong},          {"1.2.3.4.5", wrong},
+      {"10..0.1", wrong},         {"1.2.3.4.", wrong},        {"-converter", wrong},      {"converter-", wrong},
+      {"two words", wrong},       {"сервер", wrong},          {"a_b", wrong},             {"fe80::1::2", wrong},
+      {"1:2:3:4:5:6:7:8:9", wrong}, {"12345::1", wrong},      {"::1%", wrong},            {"[::1", wrong},
+      {"1:2:3:4:5:6:7", wrong},   {"::1.2.3", wrong},         {"10.0.0.5:4001", withPort}, {"converter:23", withPort},
+      {"[::1]:4001", withPort},   {"", "Укажите в поле «IP адрес» имя или адрес сервера."},
+      {" \t", "Укажите в поле «IP адрес» имя или адрес сервера."}};
+  for (const auto& [address, problem] : bad) EXPECT_EQ(ServerAddressProblem(address), problem) << address;
+  for (const char* port : {"1", "4001", " 23 ", "65535", "00080"}) EXPECT_EQ(ServerPortProblem(port), "") << port;
+  for (const char* port : {"", "0", "65536", "99999", "100000", "4o01", "-1", "+23", "2 3"})
+    EXPECT_EQ(ServerPortProblem(port), "В поле «IP порт» укажите число от 1 до 65535.") << port;
+  // The address is told of first.
+  EXPECT_EQ(ServerFieldsProblem("10.0.0.256", "0"), wrong);
+  EXPECT_EQ(ServerFieldsProblem("10.0.0.255", "0"), "В поле «IP порт» укажите число от 1 до 65535.");
+}
+
+TEST(ControllerList, TwoRowsWithOneCodeAreNamed) {
+  int first = -1, second = -1;
+  EXPECT_EQ(DuplicateCodeProblem(LoadControllerList("3|Проходная|1|0;7|Склад|1|1;8|Гараж|0|0"), first, second), "");
+  EXPECT_EQ(DuplicateCodeProblem({}, first, second), "");
+  EXPECT_EQ(DuplicateCodeProblem(LoadControllerList("3|Проходная|1|0;7|Склад|1|1;7|Дубль|0|0"), first, second),
+            "Код 7 указан у двух контроллеров: «Склад» (строка 2) и «Дубль» (строка 3). "
+            "У каждого контроллера должен быть свой код.");
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 2);
+  // "03" names controller 3 as well.
+  EXPECT_NE(DuplicateCodeProblem(LoadControllerList("3|A|0|0;5|B|0|0;03|C|0|0"), first, second), "");
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 2);
+}
+
+TEST(ConnectionPage, ConnectionsByName) {
+  TLinkChoice usb;
+  EXPECT_EQ(ConnectionName(usb), "NI-01");
+  usb.InterfaceType = 5;  // any value but the server's is the adapter
+  EXPECT_EQ(ConnectionName(usb), "NI-01");
+  TLinkChoice server;
+  server.InterfaceType = TLinkChoice::kSerialServer;
+  server.Address = " 10.0.0.5 ";
+  server.Port = "4001";
+  EXPECT_EQ(ConnectionName(server), "сервер 10.0.0.5:4001");
+  server.Address = "fe80::1";
+  EXPECT_EQ(ConnectionName(server), "сервер [fe80::1]:4001");
+  server.Address = "10.0.0.5";
+  server.Port = "x";
+  EXPECT_EQ(ConnectionName(server), "сервер 10.0.0.5:x");
+}
+
+TEST(ConnectionPage, WhatCountsAsAChange) {
+  TSettingsOnScreen loaded;
+  loaded.Connection.InterfaceType = 5;
+  loaded.Connection.Address = "10.0.0.5";
+  loaded.ControllersList = "3|A|1|0";
+  TSettingsOnScreen shown = loaded;
+  shown.Connection.InterfaceType = 0;
+  shown.Connection.Address = "";  // the server's fields do not count with the adapter chosen
+  EXPECT_TRUE(SameSettings(loaded, shown));
+  shown.ControllersList = "3|A|1|1";
+  EXPECT_FALSE(SameSettings(loaded, shown));
+  shown = loaded;
+  shown.Connection.InterfaceType = TLinkChoice::kSerialServer;
+  EXPECT_FALSE(SameSettings(loaded, shown));
+  loaded.Connection.InterfaceType = TLinkChoice::kSerialServer;
+  shown.Connection.Address = " 10.0.0.5";
+  EXPECT_TRUE(SameSettings(loaded, shown));
+  shown.Connection.Port = "23";
+  EXPECT_FALSE(SameSettings(loaded, shown));
+}
+
+const char kDigitsOnlyText[] = "В идентификатор контроллера можно вводить только цифры.";
+const char kRangeText[] = "Идентификатор контроллера должен быть числом от 0 до 126.";
+
 TEST(ControllerDialog, CodeKeyFilter) {
   // The text before the selection, the key, the text after it: what the field would hold.
+  // Digits are taken while the field has room, the number they make is marked instead.
   struct Case {
     const char* before;
     char32_t key;
     const char* after;
-    bool accepted;
+    const char* refusal;
   };
+  const char* const taken = "";
   const Case cases[] = {
-      // 127 is the broadcast address, no controller's.
-      {"", U'1', "", true},    {"1", U'2', "", true},     {"12", U'6', "", true},   {"12", U'7', "", false},
-      {"99", U'9', "", false}, {"127", U'0', "", false},  {"", U'a', "", false},    {"1", U'x', "", false},
-      {"", U'-', "", false},   {"", U'$', "", false},     {"1", U'\b', "", true},   {"123", U'\b', "", true},
-      {"", U'\r', "", true},   {"", U'Ж', "", false},     {"10", U'0', "", true},
+      {"", U'1', "", taken},   {"1", U'2', "", taken},     {"12", U'6', "", taken},  {"12", U'7', "", taken},
+      {"99", U'9', "", taken}, {"127", U'0', "", kRangeText}, {"", U'a', "", kDigitsOnlyText},
+      {"1", U'x', "", kDigitsOnlyText}, {"", U'-', "", kDigitsOnlyText}, {"", U'$', "", kDigitsOnlyText},
+      {"1", U'\b', "", taken}, {"123", U'\b', "", taken},   {"", U'\r', "", taken},   {"", U'Ж', "", kDigitsOnlyText},
+      {"10", U'0', "", taken},
       // No space in a code.
-      {"", U' ', "", false},   {"1", U' ', "", false},
+      {"", U' ', "", kDigitsOnlyText}, {"1", U' ', "", kDigitsOnlyText},
       // Over a selection: the whole code selected, the first key replaces it.
-      {"", U'7', "", true},    {"", U'9', "", true},
+      {"", U'7', "", taken},   {"", U'9', "", taken},
       // Inside the text, wherever the caret stands.
-      {"", U'9', "12", false}, {"", U'1', "12", true},   {"1", U'0', "6", true},   {"13", U'0', "", false},
-      {"", U'0', "", true},    {"1", U'2', "7", false},
+      {"", U'9', "12", taken}, {"", U'1', "12", taken},   {"1", U'0', "6", taken},  {"13", U'0', "", taken},
+      {"", U'0', "", taken},   {"1", U'2', "7", taken},   {"1", U'2', "34", kRangeText},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(AcceptCodeKey(c.before, c.key, c.after), c.accepted)
+    EXPECT_EQ(CodeKeyRefusal(c.before, c.key, c.after), c.refusal)
         << "'" << c.before << "' + " << int(c.key) << " + '" << c.after << "'";
+}
+
+// A code being typed is marked at once when it names no controller.
+TEST(ControllerDialog, CodesMarkedWhileTyped) {
+  for (const char* fine : {"", "0", "1", "12", "126", "007"}) EXPECT_EQ(CodeMark(fine), "") << fine;
+  for (const char* marked : {"127", "128", "999", "5;|", "1a"}) EXPECT_EQ(CodeMark(marked), kRangeText) << marked;
 }
 
 TEST(ControllerDialog, PastedCodes) {
@@ -79,15 +170,17 @@ TEST(ControllerDialog, PastedCodes) {
     const char* before;
     const char* clipboard;
     const char* after;
-    bool accepted;
+    const char* refusal;
   };
+  const char* const taken = "";
   const Case cases[] = {
-      {"", "5;|", "", false}, {"", "12", "", true},   {"", " 12\r\n", "", true}, {"1", "26", "", true},
-      {"1", "27", "", false}, {"", "1 2", "", false}, {"", "0x1", "", false},    {"", "", "", true},
-      {"", "1234", "", false}, {"", "-1", "", false}, {"", "\t\r\n", "3", true},  {"", "Ж", "", false},
+      {"", "5;|", "", kDigitsOnlyText}, {"", "12", "", taken},        {"", " 12\r\n", "", taken},
+      {"1", "26", "", taken},           {"1", "27", "", taken},       {"", "1 2", "", kDigitsOnlyText},
+      {"", "0x1", "", kDigitsOnlyText}, {"", "", "", taken},          {"", "1234", "", kRangeText},
+      {"", "-1", "", kDigitsOnlyText},  {"", "\t\r\n", "3", taken},   {"", "Ж", "", kDigitsOnlyText},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(AcceptCodeInput(c.before, PastedCode(c.clipboard), c.after), c.accepted) << c.clipboard;
+    EXPECT_EQ(CodeInputRefusal(c.before, PastedCode(c.clipboard), c.after), c.refusal) << c.clipboard;
   EXPECT_EQ(PastedCode(" 12\r\n"), "12");
   EXPECT_EQ(PastedCode(" \r\n"), "");
 }
@@ -155,11 +248,15 @@ struct Recorder : IConfigDriver, IConfigView {
   std::string sent;
   TConfigControls shown;
 
+  std::string openText;
+  std::string link = "NI-01";
   bool Connected() const override { return connected; }
-  std::int32_t OpenLink() override {
+  std::int32_t OpenLink(std::string& text) override {
     steps.push_back("open");
+    text = openText;
     return openCode;
   }
+  std::string LinkName() const override { return link; }
   void CloseLink() override { steps.push_back("close"); }
   std::int32_t ReadConfiguration(std::int32_t address, std::string& text) override {
     steps.push_back("read " + std::to_string(address));
@@ -209,6 +306,8 @@ TEST(ConfigurationSession, ReadLeavesTheDriverAsItWas) {
   }
 }
 
+// A failure closes the wait panel before its message comes, and the message names the
+// connection that was tried.
 TEST(ConfigurationSession, ReadFailures) {
   struct Case {
     std::int32_t open, read;
@@ -216,11 +315,11 @@ TEST(ConfigurationSession, ReadFailures) {
     std::vector<std::string> tail;
   };
   const Case cases[] = {
-      {11502, 0, "8A8B8C8D8E8F858182838080", {"open", "close", "message text of 11502", "hide"}},
-      {0, 11505, "", {"open", "read 5", "close", "message text of 11505", "hide"}},
+      {11502, 0, "8A8B8C8D8E8F858182838080", {"open", "close", "hide", "message text of 11502\nПодключение: NI-01"}},
+      {0, 11505, "", {"open", "read 5", "close", "hide", "message text of 11505\nПодключение: NI-01"}},
       // Not the controller's 24 digits: a failed read, the zeros stay and no write.
-      {0, 0, "8A8B8C8D8E8F85818283808Z", {"open", "read 5", "close", "message text of 11503", "hide"}},
-      {0, 0, "8A8B", {"open", "read 5", "close", "message text of 11503", "hide"}},
+      {0, 0, "8A8B8C8D8E8F85818283808Z", {"open", "read 5", "close", "hide", "message text of 11503\nПодключение: NI-01"}},
+      {0, 0, "8A8B", {"open", "read 5", "close", "hide", "message text of 11503\nПодключение: NI-01"}},
   };
   for (const Case& c : cases) {
     Recorder r;
@@ -233,6 +332,14 @@ TEST(ConfigurationSession, ReadFailures) {
     want.insert(want.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(r.steps, want);
   }
+  // The link's own words for its failure (which server), and the server named.
+  Recorder server;
+  server.openCode = 11507;
+  server.openText = "Нет связи с сервером 10.0.0.5:4001";
+  server.link = "сервер 10.0.0.5:4001";
+  TConfigSession s(server, server, 5);
+  EXPECT_EQ(s.ReadConfig(), 11507);
+  EXPECT_EQ(server.steps.back(), "message Нет связи с сервером 10.0.0.5:4001\nПодключение: сервер 10.0.0.5:4001");
 }
 
 TEST(ConfigurationSession, WriteSendsTheControlsBlockAndLeavesTheDriverAsItWas) {
@@ -256,23 +363,72 @@ TEST(ConfigurationSession, WriteFailures) {
   r.sendCode = 11503;
   TConfigSession s(r, r, 9);
   EXPECT_EQ(s.WriteConfig(), 11503);
-  EXPECT_THAT(r.steps, ElementsAre("wait Запись конфигурации контроллера.", "open", "send 9", "close",
-                                   "message text of 11503", "hide"));
+  EXPECT_THAT(r.steps, ElementsAre("wait Запись конфигурации контроллера.", "open", "send 9", "close", "hide",
+                                   "message text of 11503\nПодключение: NI-01"));
   // A link that cannot be had sends nothing and says why, in the driver's words.
   Recorder e;
   e.openCode = 11506;
   TConfigSession s2(e, e, 9);
   EXPECT_EQ(s2.WriteConfig(), 11506);
-  EXPECT_THAT(e.steps, ElementsAre("wait Запись конфигурации контроллера.", "open", "close", "message text of 11506",
-                                   "hide"));
+  EXPECT_THAT(e.steps, ElementsAre("wait Запись конфигурации контроллера.", "open", "close", "hide",
+                                   "message text of 11506\nПодключение: NI-01"));
   // A code of the exchange that is not the driver's own is told by number.
   Recorder n;
   n.connected = true;
   n.sendCode = 1004;
+  n.link = "сервер converter:23";
   TConfigSession s3(n, n, 9);
   EXPECT_EQ(s3.WriteConfig(), 1004);
-  EXPECT_EQ(n.steps.back(), "hide");
-  EXPECT_EQ(n.steps[n.steps.size() - 2], "message Ошибка №1004");
+  EXPECT_EQ(n.steps[n.steps.size() - 2], "hide");
+  EXPECT_EQ(n.steps.back(), "message Ошибка №1004\nПодключение: сервер converter:23");
+}
+
+// A settings driver that writes down which connection each opening asked for.
+struct SettingsRecorder : ISettingsDriver {
+  bool connected = false;
+  TLinkChoice saved;
+  std::vector<std::string> opened;
+  TDeviceInfoStruct info;
+  bool Connected() const override { return connected; }
+  std::int32_t OpenLink(std::string& text) override { return OpenLinkThrough(saved, text); }
+  void CloseLink() override {}
+  std::string LinkName() const override { return ConnectionName(saved); }
+  std::int32_t ReadConfiguration(std::int32_t, std::string&) override { return 0; }
+  std::int32_t SendConfiguration(std::int32_t, const std::string&) override { return 0; }
+  std::string ErrorText(std::int32_t) override { return ""; }
+  const TDeviceInfoStruct& DeviceInformation() const override { return info; }
+  TLinkChoice Connection() const override { return saved; }
+  std::string ControllersList() const override { return ""; }
+  void SaveSettings(const TLinkChoice&, const std::string&) override {}
+  std::int32_t OpenLinkThrough(const TLinkChoice& connection, std::string&) override {
+    opened.push_back(ConnectionName(connection));
+    return 0;
+  }
+};
+
+// From the settings dialog the exchange goes through the page's connection while the
+// driver is not enabled, through the running one while it is, and says so when they
+// differ.
+TEST(ConfigurationSession, ThroughTheConnectionOnThePage) {
+  SettingsRecorder driver;
+  driver.saved.InterfaceType = TLinkChoice::kSerialServer;
+  driver.saved.Address = "127.0.0.1";
+  driver.saved.Port = "9";
+  TLinkChoice page;  // the adapter, not saved
+  TPageConnectionDriver onPage(driver, page);
+  std::string text;
+  EXPECT_EQ(onPage.OpenLink(text), 0);
+  EXPECT_EQ(driver.opened, std::vector<std::string>{"NI-01"});
+  EXPECT_EQ(onPage.LinkName(), "NI-01");
+  EXPECT_EQ(onPage.LinkNotice(), "");
+
+  driver.connected = true;
+  EXPECT_EQ(onPage.LinkName(), "сервер 127.0.0.1:9");
+  EXPECT_EQ(onPage.LinkNotice(),
+            "Драйвер включен и работает через сервер 127.0.0.1:9. Настройка контроллера пойдёт через это "
+            "подключение, а не через выбранное на странице «Подключение»: NI-01.");
+  TPageConnectionDriver same(driver, driver.saved);
+  EXPECT_EQ(same.LinkNotice(), "");
 }
 
 }  // namespace

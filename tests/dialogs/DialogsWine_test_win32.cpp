@@ -11,6 +11,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <vector>
 #include <sstream>
 #include <thread>
 
@@ -41,6 +43,36 @@ bool CancelAndWait(HWND window) {
   return WaitUntil(Gone, window);
 }
 
+BOOL CALLBACK AddTipTextIfShown(HWND window, LPARAM into) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process != GetCurrentProcessId() || !IsWindowVisible(window))
+    return TRUE;
+  wchar_t windowClass[64] = {};
+  GetClassNameW(window, windowClass, 64);
+  if (std::wstring(windowClass) != L"tooltips_class32") return TRUE;
+  const std::wstring text = TextOf(window);
+  if (!text.empty()) *reinterpret_cast<std::wstring*>(into) += text;
+  return TRUE;
+}
+
+// The text of the hint or balloon this process shows now; empty when none is shown.
+std::wstring ShownTip() {
+  std::wstring text;
+  EnumWindows(&AddTipTextIfShown, reinterpret_cast<LPARAM>(&text));
+  return text;
+}
+
+// A message box with that caption, its text read and the button given pressed.
+std::wstring AnswerBox(const std::wstring& caption, int dialogControl, int button, DWORD timeoutMs = 10000) {
+  HWND box = WaitForMessageBox(caption, dialogControl, timeoutMs);
+  if (!box) return L"(no message)";
+  const std::wstring text = MessageText(box);
+  PostMessageW(box, WM_COMMAND, button, 0);
+  WaitUntil(Gone, box, 5000);
+  return text;
+}
+
 class Dialogs : public ::testing::Test {
  protected:
   std::int32_t ShowSettings(const std::function<void()>& operatorActions) {
@@ -56,7 +88,7 @@ class Dialogs : public ::testing::Test {
 TEST_F(Dialogs, TheOperatorAddsEditsAndDeletesRowsAndOkWritesTheList) {
   SetSetting("ControllersList", Variant("3|Проходная|1|0;7|Склад|1|1"));
   SetSetting("InterfaceType", Variant(5));
-  std::wstring shown[2][4];
+  std::wstring shown[2][4], deleteQuestion;
   int rowsAtStart = -1;
   const std::int32_t code = ShowSettings([&] {
     HWND dialog = WaitForDialog(kSettingsCaption);
@@ -85,12 +117,13 @@ TEST_F(Dialogs, TheOperatorAddsEditsAndDeletesRowsAndOkWritesTheList) {
     SendMessageW(GetDlgItem(controller, ids::controller::kReaderOut), BM_CLICK, 0, 0);
     Click(controller, IDOK);
     ASSERT_TRUE(WaitUntil(Gone, controller));
-    // Delete "Склад".
+    // Delete "Склад", once asked.
     SelectRow(list, 1);
     Click(dialog, ids::settings::kDelete);
-    Sleep(100);
+    deleteQuestion = AnswerBox(L"Параметры", 0, IDYES);
     Click(dialog, IDOK);
   });
+  EXPECT_EQ(deleteQuestion, L"Удалить контроллер «Склад» (код 7)?");
   EXPECT_EQ(code, 0);
   EXPECT_EQ(rowsAtStart, 2);
   EXPECT_EQ(shown[0][0], L"3");
@@ -145,21 +178,26 @@ TEST_F(Dialogs, ClosedDialogsLeaveNoFontOrPictureBehind) {
 TEST_F(Dialogs, CancelWritesNothing) {
   SetSetting("ControllersList", Variant("3|Проходная|1|0;7|Склад|1|1"));
   SetSetting("InterfaceType", Variant(5));
+  std::wstring question;
   const std::int32_t code = ShowSettings([&] {
     HWND dialog = WaitForDialog(kSettingsCaption);
     ASSERT_NE(dialog, nullptr);
     HWND list = GetDlgItem(dialog, ids::settings::kList);
     SelectRow(list, 0);
     Click(dialog, ids::settings::kDelete);
+    AnswerBox(L"Параметры", 0, IDYES);
     // A proposed row whose controller dialog is cancelled goes away again.
     Click(dialog, ids::settings::kAdd);
     HWND controller = WaitForDialog(kControllerCaption);
     ASSERT_NE(controller, nullptr);
     ASSERT_TRUE(CancelAndWait(controller));
     EXPECT_EQ(RowCount(list), 1);
+    // With a row deleted, "Отмена" asks first.
     Click(dialog, IDCANCEL);
+    question = AnswerBox(L"Параметры", 0, IDYES);
   });
   EXPECT_EQ(code, 201);
+  EXPECT_EQ(question, L"Изменения не сохранены. Закрыть без сохранения?");
   EXPECT_EQ(Setting("ControllersList").ToText(), "3|Проходная|1|0;7|Склад|1|1");
   EXPECT_EQ(Setting("InterfaceType").ToInt32(), 5);
 }
@@ -205,9 +243,10 @@ TEST_F(Dialogs, TheControllerDialogFiltersKeysAndRefusesSeparatorsInTheName) {
     ASSERT_NE(controller, nullptr);
     HWND codeEdit = GetDlgItem(controller, ids::controller::kCodeEdit);
     SendMessageW(codeEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
-    // "12", then 8 would make 128 and 7 the broadcast address 127; 6 makes 126.
+    // Digits are taken while the field has room: "128", marked; 7 and 6 find it full.
     Type(codeEdit, L"1a2-876");
     afterTyping = TextOf(codeEdit);
+    SendMessageW(codeEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"126"));
     HWND nameEdit = GetDlgItem(controller, ids::controller::kNameEdit);
     SendMessageW(nameEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
     Type(nameEdit, L"A;B|C");
@@ -227,7 +266,7 @@ TEST_F(Dialogs, TheControllerDialogFiltersKeysAndRefusesSeparatorsInTheName) {
     Click(dialog, IDOK);
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(afterTyping, L"126");
+  EXPECT_EQ(afterTyping, L"128");
   EXPECT_EQ(nameAfterTyping, L"ABC");
   EXPECT_TRUE(stayedOpen);
   EXPECT_EQ(Setting("ControllersList").ToText(), "3|Проходная|1|0");
@@ -326,7 +365,8 @@ TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
   InitWithManager(folder);
   SetSetting("ControllersList", Variant("2|Склад|1|1"));
   std::wstring messageText, panelText;
-  std::string panelOnScreen = "not looked at";
+  std::string panelOnScreen = "not looked at", cutByPanel;
+  bool panelWithTheBox = true;
   bool dialogShownDuringRead = false;
   int answered = 0;
   bool saveDisabledAfter = false;
@@ -363,6 +403,15 @@ TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
       InflateRect(&extent, 0, 2);
       texts.push_back(extent);
     }
+    // The panel covers whole controls: none is cut by its edges.
+    const RECT panelRect = ScreenRect(panel);
+    for (HWND c = GetWindow(reading, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      if (c == panel || !IsWindowVisible(c)) continue;
+      const RECT r = ScreenRect(c);
+      RECT common;
+      if (IntersectRect(&common, &r, &panelRect) && !EqualRect(&common, &r))
+        cutByPanel += win::Utf8(TextOf(c)) + " " + RectText(r) + "; ";
+    }
     panelOnScreen = OtherColours(inside, GetSysColor(COLOR_WINDOW), texts);
     if (!panelOnScreen.empty()) {
       panelOnScreen += " in " + RectText(inside) + " outside the texts";
@@ -385,6 +434,7 @@ TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
                                    .count()
                             << " ms by the steady clock; on screen: " << OwnWindowCaptions();
     messageText = MessageText(box);
+    panelWithTheBox = IsWindowVisible(panel) != FALSE;
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     HWND config = WaitForDialog(ConfigurationCaption(2));
     ASSERT_NE(config, nullptr);
@@ -395,7 +445,9 @@ TEST_F(Dialogs, AControllerThatNeverSendsItsConfigurationShowsTheTimeOut) {
     Click(dialog, IDCANCEL);
   });
   EXPECT_EQ(code, 201);
-  EXPECT_EQ(messageText, L"Тайм-аут. Конфигурация контроллера не получена");
+  EXPECT_EQ(messageText, L"Тайм-аут. Конфигурация контроллера не получена\nПодключение: NI-01");
+  EXPECT_FALSE(panelWithTheBox) << "the error box came over the wait panel";
+  EXPECT_EQ(cutByPanel, "") << "controls cut by the wait panel's edges";
   EXPECT_TRUE(saveDisabledAfter);
   EXPECT_EQ(panelText, L"Чтение конфигурации контроллера.");
   EXPECT_TRUE(dialogShownDuringRead);
@@ -450,7 +502,7 @@ TEST_F(Dialogs, TheConnectionPageChoosesAServerAndChecksItsAddressAndPort) {
   EXPECT_TRUE(fieldsOffAtStart);
   EXPECT_TRUE(fieldsOnWithServer);
   EXPECT_TRUE(stayedOpen);
-  EXPECT_EQ(refusal, L"Укажите адрес сервера (имя, IPv4 или IPv6) и порт от 1 до 65535.");
+  EXPECT_EQ(refusal, L"В поле «IP порт» укажите число от 1 до 65535.");
   EXPECT_EQ(Setting("InterfaceType").ToInt32(), 1);
   EXPECT_EQ(Setting("IPAddress").ToText(), "converter.local");
   EXPECT_EQ(Setting("IPPort").ToText(), "4001");
@@ -547,7 +599,7 @@ TEST_F(Dialogs, TypingOverTheSelectedCodeReplacesIt) {
     SendMessageW(codeEdit, EM_SETSEL, 1, 2);
     Type(codeEdit, L"0");
     typed[1] = TextOf(codeEdit);
-    // At the front of "12": 912 is no address.
+    // At the front of "12": 912 is shown (and marked, no address); the space is refused.
     SendMessageW(codeEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"12"));
     SendMessageW(codeEdit, EM_SETSEL, 0, 0);
     Type(codeEdit, L"9 ");
@@ -561,7 +613,7 @@ TEST_F(Dialogs, TypingOverTheSelectedCodeReplacesIt) {
   EXPECT_EQ(selectionEnd, 2u);
   EXPECT_EQ(typed[0], L"7");
   EXPECT_EQ(typed[1], L"106");
-  EXPECT_EQ(typed[2], L"12");
+  EXPECT_EQ(typed[2], L"912");
 }
 
 // The configuration dialog talks to the code on screen, not the one the row had.
@@ -809,9 +861,10 @@ TEST_F(Dialogs, TheListAnswersTheKeyboard) {
       ASSERT_TRUE(CancelAndWait(controller));
       focusBack[1 + k] = WaitUntil(ListHasFocus, list, 5000);
     }
-    // Delete: the row "Склад".
+    // Delete: the row "Склад", once asked.
     SelectRow(list, 1);
     PressKey(list, VK_DELETE);
+    AnswerBox(L"Параметры", 0, IDYES);
     const DWORD start = GetTickCount();
     while (RowCount(list) != 2 && GetTickCount() - start < 5000) Sleep(20);
     rowsAfterDelete = RowCount(list);
@@ -1023,6 +1076,7 @@ TEST_P(DialogLayout, EveryTextFitsItsControl) {
   std::vector<TextRoom> rooms;
   int dpi = 0;
   int nameColumnGap = -1;
+  int logoSize = 0, logoWanted = -9, iconSize = 0, iconWanted = -9;
   bool horizontalBar = true;
   const std::int32_t code = ShowSettings([&] {
     SeeWindowsAtTheirDpi();
@@ -1032,6 +1086,23 @@ TEST_P(DialogLayout, EveryTextFitsItsControl) {
     for (int page = 0; page < 3; ++page) {
       ShowPage(dialog, page);
       CollectRooms(dialog, dpi, "settings page " + std::to_string(page), rooms);
+    }
+    {
+      // The pictures are drawn at the dialog's scale, read from its OK button (26 units).
+      RECT ok;
+      GetClientRect(GetDlgItem(dialog, IDOK), &ok);
+      HWND logo = GetDlgItem(GetDlgItem(dialog, ids::settings::kHeader), ids::settings::kLogo);
+      BITMAP picture = {};
+      const auto shown = reinterpret_cast<HGDIOBJ>(SendMessageW(logo, STM_GETIMAGE, IMAGE_BITMAP, 0));
+      GetObjectW(shown, sizeof picture, &picture);
+      logoSize = picture.bmHeight;
+      logoWanted = MulDiv(28, ok.bottom, 26);
+      HIMAGELIST images = reinterpret_cast<HIMAGELIST>(
+          SendMessageW(GetDlgItem(dialog, ids::settings::kToolbar), TB_GETIMAGELIST, 0, 0));
+      int width = 0, height = 0;
+      ImageList_GetIconSize(images, &width, &height);
+      iconSize = height;
+      iconWanted = MulDiv(16, ok.bottom, 26);
     }
     HWND listView = GetDlgItem(dialog, ids::settings::kList);
     RECT client;
@@ -1061,10 +1132,403 @@ TEST_P(DialogLayout, EveryTextFitsItsControl) {
                           << "x" << r.roomHeight;
   EXPECT_EQ(nameColumnGap, 0) << "the name column leaves room or runs under the scroll bar";
   EXPECT_FALSE(horizontalBar);
+  EXPECT_LE(std::abs(logoSize - logoWanted), 1) << "logo " << logoSize << " px, " << logoWanted << " wanted";
+  EXPECT_LE(std::abs(iconSize - iconWanted), 1) << "toolbar icons " << iconSize << " px, " << iconWanted << " wanted";
 }
 
 // 0: the system's message font; 9: the 9-point message font.
 INSTANTIATE_TEST_SUITE_P(Fonts, DialogLayout, ::testing::Values(0, 9));
+
+// --- what the operator is told, and what is kept -----------------------------------------
+
+const wchar_t kRangeText[] = L"Идентификатор контроллера должен быть числом от 0 до 126.";
+
+// Digits are always taken: "127" stays on screen, is marked at once, and "OK" refuses
+// it instead of saving "12". A refused key or paste says why at once.
+TEST_F(Dialogs, AnOutOfRangeCodeIsShownMarkedAndNotSaved) {
+  SetSetting("ControllersList", Variant("3|Проходная|1|0"));
+  std::wstring typed, markAfter127, markAfter12, okRefusal, letterTip, pasteTip, afterLetter;
+  bool stayedOpen = false;
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    HWND controller = EditFirstRow(dialog);
+    ASSERT_NE(controller, nullptr);
+    HWND codeEdit = GetDlgItem(controller, ids::controller::kCodeEdit);
+    SendMessageW(codeEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
+    Type(codeEdit, L"12");
+    markAfter12 = ShownTip();
+    Type(codeEdit, L"7");
+    typed = TextOf(codeEdit);
+    markAfter127 = ShownTip();
+    Click(controller, IDOK);
+    okRefusal = AnswerBox(kControllerCaption, ids::controller::kCodeEdit, IDOK);
+    stayedOpen = IsWindow(controller) != FALSE;
+    // A letter is refused, with its reason.
+    SendMessageW(codeEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"5"));
+    SendMessageW(codeEdit, EM_SETSEL, 1, 1);
+    Type(codeEdit, L"a");
+    afterLetter = TextOf(codeEdit);
+    letterTip = ShownTip();
+    // So is a paste that is no number.
+    SendMessageW(codeEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
+    if (PutOnClipboard(L"5;|")) {
+      SendMessageW(codeEdit, WM_PASTE, 0, 0);
+      pasteTip = ShownTip();
+    }
+    ASSERT_TRUE(CancelAndWait(controller));
+    Click(dialog, IDOK);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(typed, L"127");
+  EXPECT_EQ(markAfter12, L"");
+  EXPECT_EQ(markAfter127, kRangeText);
+  EXPECT_EQ(okRefusal, kRangeText);
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_EQ(afterLetter, L"5");
+  EXPECT_EQ(letterTip, L"В идентификатор контроллера можно вводить только цифры.");
+  EXPECT_EQ(pasteTip, L"В идентификатор контроллера можно вводить только цифры.");
+  EXPECT_EQ(Setting("ControllersList").ToText(), "3|Проходная|1|0");
+}
+
+// "Настроить" with the driver not enabled goes through the connection chosen on the page,
+// saved or not; a failure names the connection it tried.
+TEST_F(Dialogs, TheConfigurationGoesThroughTheConnectionOnThePage) {
+  const std::string log = UseLine("nc_dialogs_pagelink", "adapter DLG00001\nconfig 1 8A8B8C8D8E8F858182838080\n");
+  InitWithManager(SystemTempFolder());
+  SetSetting("ControllersList", Variant("1|Вход|1|1"));
+  // Saved: a server nobody listens at.
+  SetSetting("InterfaceType", Variant(1));
+  SetSetting("IPAddress", Variant("127.0.0.1"));
+  SetSetting("IPPort", Variant("9"));
+  std::wstring adapterError = L"?", firstTime;
+  const std::int32_t first = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    PostMessageW(GetDlgItem(dialog, ids::settings::kUsbRadio), BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitUntil([](HWND edit) { return !IsWindowEnabled(edit); },
+                          GetDlgItem(dialog, ids::settings::kAddressEdit)));
+    HWND controller = EditFirstRow(dialog);
+    ASSERT_NE(controller, nullptr);
+    Click(controller, ids::controller::kSettingsButton);
+    HWND config = WaitForDialogWith(ids::configuration::kReadButton, 10000);
+    ASSERT_NE(config, nullptr) << "on screen: " << OwnWindowCaptions();
+    Sleep(300);
+    adapterError = ErrorBoxOrNothing(config);
+    ASSERT_TRUE(WaitUntil(Enabled, config));
+    firstTime = TextOf(GetDlgItem(config, ids::configuration::kTimeEdit));
+    ASSERT_TRUE(CancelAndWait(config));
+    ASSERT_TRUE(CancelAndWait(controller));
+    Click(dialog, IDCANCEL);
+    AnswerBox(L"Параметры", 0, IDYES, 3000);  // the adapter chosen is a change
+  });
+  EXPECT_EQ(first, 201);
+  EXPECT_EQ(adapterError, L"");
+  EXPECT_EQ(firstTime, L"10");
+  EXPECT_NE(ReadFileText(log).find("2A 81 "), std::string::npos) << "no frame reached the adapter";
+  EXPECT_EQ(Setting("InterfaceType").ToInt32(), 1);
+
+  // The other way round: the adapter saved, the server chosen on the page and not there.
+  SetSetting("InterfaceType", Variant(0));
+  DeleteFileA(log.c_str());
+  std::wstring serverError;
+  const std::int32_t second = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    PostMessageW(GetDlgItem(dialog, ids::settings::kServerRadio), BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitUntil(Enabled, GetDlgItem(dialog, ids::settings::kAddressEdit)));
+    HWND controller = EditFirstRow(dialog);
+    ASSERT_NE(controller, nullptr);
+    Click(controller, ids::controller::kSettingsButton);
+    HWND config = WaitForDialogWith(ids::configuration::kReadButton, 10000);
+    ASSERT_NE(config, nullptr) << "on screen: " << OwnWindowCaptions();
+    Sleep(300);
+    serverError = ErrorBoxOrNothing(config);
+    ASSERT_TRUE(WaitUntil(Enabled, config));
+    ASSERT_TRUE(CancelAndWait(config));
+    ASSERT_TRUE(CancelAndWait(controller));
+    Click(dialog, IDCANCEL);
+    AnswerBox(L"Параметры", 0, IDYES, 3000);
+  });
+  EXPECT_EQ(second, 201);
+  EXPECT_NE(serverError.find(L"Подключение: сервер 127.0.0.1:9"), std::wstring::npos) << win::Utf8(serverError);
+  EXPECT_EQ(ReadFileText(log).find("2A 81 "), std::string::npos) << "a frame went to the adapter";
+}
+
+// While the host has the driver enabled, the configuration goes through its connection,
+// and the operator is told when the page names another.
+TEST_F(Dialogs, AnEnabledDriverSaysWhichConnectionTheConfigurationTakes) {
+  const std::string log = UseLine("nc_dialogs_enabledlink", "adapter DLG00001\nconfig 1 8A8B8C8D8E8F858182838080\n");
+  InitWithManager(SystemTempFolder());
+  SetSetting("ControllersList", Variant("1|Вход|1|1"));
+  SetSetting("InterfaceType", Variant(0));
+  SetSetting("IPAddress", Variant("127.0.0.1"));
+  SetSetting("IPPort", Variant("9"));
+  Variant out;
+  ASSERT_TRUE(dll_.Call("Enable", Variant(), out));
+  std::wstring notice, errors, firstTime;
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    PostMessageW(GetDlgItem(dialog, ids::settings::kServerRadio), BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitUntil(Enabled, GetDlgItem(dialog, ids::settings::kAddressEdit)));
+    HWND controller = EditFirstRow(dialog);
+    ASSERT_NE(controller, nullptr);
+    Click(controller, ids::controller::kSettingsButton);
+    notice = AnswerBox(kControllerCaption, ids::controller::kCodeEdit, IDOK, 5000);
+    HWND config = WaitForDialogWith(ids::configuration::kReadButton, 10000);
+    ASSERT_NE(config, nullptr) << "on screen: " << OwnWindowCaptions();
+    Sleep(300);
+    errors = ErrorBoxOrNothing(config);
+    ASSERT_TRUE(WaitUntil(Enabled, config));
+    firstTime = TextOf(GetDlgItem(config, ids::configuration::kTimeEdit));
+    ASSERT_TRUE(CancelAndWait(config));
+    ASSERT_TRUE(CancelAndWait(controller));
+    Click(dialog, IDCANCEL);
+    AnswerBox(L"Параметры", 0, IDYES, 3000);
+  });
+  Variant ignored;
+  dll_.Call("Disable", Variant(), ignored);
+  EXPECT_EQ(code, 201);
+  EXPECT_NE(notice.find(L"NI-01"), std::wstring::npos) << win::Utf8(notice);
+  EXPECT_NE(notice.find(L"сервер 127.0.0.1:9"), std::wstring::npos) << win::Utf8(notice);
+  EXPECT_EQ(errors, L"");
+  EXPECT_EQ(firstTime, L"10");
+}
+
+// Two rows with one code are refused on "OK", the message naming both.
+TEST_F(Dialogs, OkRefusesTwoRowsWithOneCode) {
+  SetSetting("ControllersList", Variant("3|Проходная|1|0;7|Склад|1|1"));
+  std::wstring refusal, question;
+  bool stayedOpen = false;
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    Click(dialog, ids::settings::kAdd);
+    HWND controller = WaitForDialog(kControllerCaption, ids::controller::kCodeEdit);
+    ASSERT_NE(controller, nullptr);
+    SendMessageW(GetDlgItem(controller, ids::controller::kCodeEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"7"));
+    SendMessageW(GetDlgItem(controller, ids::controller::kNameEdit), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>(L"Дубль"));
+    Click(controller, IDOK);
+    ASSERT_TRUE(WaitUntil(Gone, controller));
+    Click(dialog, IDOK);
+    refusal = AnswerBox(L"Параметры", 0, IDOK);
+    stayedOpen = IsWindow(dialog) != FALSE;
+    Click(dialog, IDCANCEL);
+    question = AnswerBox(L"Параметры", 0, IDYES, 3000);
+  });
+  EXPECT_EQ(code, 201);
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_NE(refusal.find(L"7"), std::wstring::npos) << win::Utf8(refusal);
+  EXPECT_NE(refusal.find(L"«Склад»"), std::wstring::npos) << win::Utf8(refusal);
+  EXPECT_NE(refusal.find(L"«Дубль»"), std::wstring::npos) << win::Utf8(refusal);
+  EXPECT_EQ(question, L"Изменения не сохранены. Закрыть без сохранения?");
+  EXPECT_EQ(Setting("ControllersList").ToText(), "3|Проходная|1|0;7|Склад|1|1");
+}
+
+// The server's address: a name, an IPv4 address of four parts 0..255, or an IPv6
+// address, without a port; the port 1..65535. Each refusal names its field.
+TEST_F(Dialogs, TheServerFieldsRefuseBadAddressesAndPortsByName) {
+  SetSetting("ControllersList", Variant("3|Проходная|1|0"));
+  SetSetting("InterfaceType", Variant(0));
+  const struct {
+    const wchar_t* address;
+    const wchar_t* port;
+    const wchar_t* field;
+  } bad[] = {{L"192.168.1.300", L"4001", L"«IP адрес»"}, {L"10.0.0.5:4001", L"4001", L"«IP адрес»"},
+             {L"10.0.0", L"4001", L"«IP адрес»"},        {L"fe80::1::2", L"4001", L"«IP адрес»"},
+             {L"-converter", L"4001", L"«IP адрес»"},    {L"", L"4001", L"«IP адрес»"},
+             {L"10.0.0.5", L"0", L"«IP порт»"},          {L"10.0.0.5", L"65536", L"«IP порт»"},
+             {L"10.0.0.5", L"", L"«IP порт»"}};
+  std::wstring messages[std::size(bad)];
+  bool allStayedOpen = true;
+  const std::int32_t refused = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    PostMessageW(GetDlgItem(dialog, ids::settings::kServerRadio), BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitUntil(Enabled, GetDlgItem(dialog, ids::settings::kAddressEdit)));
+    for (std::size_t i = 0; i < std::size(bad); ++i) {
+      SendMessageW(GetDlgItem(dialog, ids::settings::kAddressEdit), WM_SETTEXT, 0,
+                   reinterpret_cast<LPARAM>(bad[i].address));
+      SendMessageW(GetDlgItem(dialog, ids::settings::kPortEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(bad[i].port));
+      Click(dialog, IDOK);
+      messages[i] = AnswerBox(L"Параметры", 0, IDOK);
+      allStayedOpen = allStayedOpen && IsWindow(dialog);
+    }
+    Click(dialog, IDCANCEL);
+    AnswerBox(L"Параметры", 0, IDYES, 3000);
+  });
+  EXPECT_EQ(refused, 201);
+  EXPECT_TRUE(allStayedOpen);
+  for (std::size_t i = 0; i < std::size(bad); ++i)
+    EXPECT_NE(messages[i].find(bad[i].field), std::wstring::npos)
+        << win::Utf8(bad[i].address) << " " << win::Utf8(bad[i].port) << ": " << win::Utf8(messages[i]);
+  EXPECT_EQ(Setting("InterfaceType").ToInt32(), 0);
+
+  const std::pair<const wchar_t*, std::string> good[] = {
+      {L"192.168.1.20", "192.168.1.20"}, {L"converter.local", "converter.local"}, {L"fe80::1", "fe80::1"},
+      {L"[::1]", "[::1]"},               {L"255.255.255.255", "255.255.255.255"}};
+  for (const auto& [typed, kept] : good) {
+    const std::int32_t saved = ShowSettings([&] {
+      HWND dialog = WaitForDialog(kSettingsCaption);
+      ASSERT_NE(dialog, nullptr);
+      PostMessageW(GetDlgItem(dialog, ids::settings::kServerRadio), BM_CLICK, 0, 0);
+      ASSERT_TRUE(WaitUntil(Enabled, GetDlgItem(dialog, ids::settings::kAddressEdit)));
+      SendMessageW(GetDlgItem(dialog, ids::settings::kAddressEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed));
+      SendMessageW(GetDlgItem(dialog, ids::settings::kPortEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"4001"));
+      Click(dialog, IDOK);
+    });
+    EXPECT_EQ(saved, 0) << kept;
+    EXPECT_EQ(Setting("IPAddress").ToText(), kept);
+    EXPECT_EQ(Setting("IPPort").ToText(), "4001");
+    SetSetting("InterfaceType", Variant(0));
+  }
+}
+
+bool ListHasARowSelected(HWND list) {
+  return SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED) >= 0;
+}
+
+// Escape with changes asks before they are thrown away; without changes it closes at
+// once. Delete asks before a row goes.
+TEST_F(Dialogs, EscapeWithChangesAsksAndDeleteAsks) {
+  SetSetting("ControllersList", Variant("3|Проходная|1|0;7|Склад|1|1"));
+  std::wstring deleteQuestion, firstEscape, secondEscape;
+  int rowsAfterNo = -1, rowsAfterYes = -1;
+  bool openAfterNo = false, selectedOnFocus = false;
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    ShowPage(dialog, 1);
+    HWND list = GetDlgItem(dialog, ids::settings::kList);
+    // No row selected: the list selects one when it takes the keyboard.
+    PostMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(list), TRUE);
+    ASSERT_TRUE(WaitUntil(ListHasFocus, list));
+    selectedOnFocus = WaitUntil(ListHasARowSelected, list, 3000);
+    SelectRow(list, 1);
+    PressKey(list, VK_DELETE);
+    deleteQuestion = AnswerBox(L"Параметры", 0, IDNO);
+    Sleep(200);
+    rowsAfterNo = RowCount(list);
+    PressKey(list, VK_DELETE);
+    AnswerBox(L"Параметры", 0, IDYES);
+    const DWORD start = GetTickCount();
+    while (RowCount(list) != 1 && GetTickCount() - start < 5000) Sleep(20);
+    rowsAfterYes = RowCount(list);
+    PressKey(list, VK_ESCAPE);
+    firstEscape = AnswerBox(L"Параметры", 0, IDNO);
+    Sleep(200);
+    openAfterNo = IsWindow(dialog) && IsWindowVisible(dialog);
+    PressKey(FocusIn(dialog), VK_ESCAPE);
+    secondEscape = AnswerBox(L"Параметры", 0, IDYES);
+    ASSERT_TRUE(WaitUntil(Gone, dialog, 5000));
+  });
+  EXPECT_EQ(code, 201);
+  EXPECT_TRUE(selectedOnFocus);
+  EXPECT_EQ(deleteQuestion, L"Удалить контроллер «Склад» (код 7)?");
+  EXPECT_EQ(rowsAfterNo, 2);
+  EXPECT_EQ(rowsAfterYes, 1);
+  EXPECT_EQ(firstEscape, L"Изменения не сохранены. Закрыть без сохранения?");
+  EXPECT_TRUE(openAfterNo);
+  EXPECT_EQ(secondEscape, L"Изменения не сохранены. Закрыть без сохранения?");
+  EXPECT_EQ(Setting("ControllersList").ToText(), "3|Проходная|1|0;7|Склад|1|1");
+
+  // Without changes Escape closes at once.
+  std::wstring shown = L"?";
+  const std::int32_t unchanged = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    PressKey(FocusIn(dialog), VK_ESCAPE);
+    WaitUntil(Gone, dialog, 3000);
+    shown = DialogsTitled(L"Параметры").empty() ? L"" : L"a question";
+  });
+  EXPECT_EQ(unchanged, 201);
+  EXPECT_EQ(shown, L"");
+}
+
+// Tab reaches the checked radio button; the arrow keys move between the two buttons
+// only, and the button that has the focus is the one chosen.
+TEST_F(Dialogs, TabAndArrowsOnTheConnectionPage) {
+  SetSetting("ControllersList", Variant("3|Проходная|1|0"));
+  SetSetting("InterfaceType", Variant(1));
+  SetSetting("IPAddress", Variant("10.0.0.5"));
+  SetSetting("IPPort", Variant("4001"));
+  int afterTab = 0, afterTabFromRadio = 0;
+  std::vector<int> byArrows;
+  bool checkedFollows = true;
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    HWND tabs = GetDlgItem(dialog, ids::settings::kTabs);
+    PostMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(tabs), TRUE);
+    ASSERT_TRUE(WaitUntil([](HWND t) { return FocusIn(t) == t; }, tabs));
+    PressKey(tabs, VK_TAB);
+    WaitUntil([](HWND t) { return FocusIn(t) != t; }, tabs, 3000);
+    afterTab = GetDlgCtrlID(FocusIn(dialog));
+    for (WPARAM key : {VK_UP, VK_UP, VK_DOWN, VK_DOWN, VK_LEFT, VK_RIGHT}) {
+      HWND from = FocusIn(dialog);
+      PressKey(from, key);
+      WaitUntil([](HWND f) { return FocusIn(f) != f; }, from, 2000);
+      Sleep(50);
+      const int now = GetDlgCtrlID(FocusIn(dialog));
+      byArrows.push_back(now);
+      if (now == ids::settings::kUsbRadio || now == ids::settings::kServerRadio)
+        checkedFollows = checkedFollows && Checked(dialog, now);
+    }
+    HWND radio = FocusIn(dialog);
+    PressKey(radio, VK_TAB);
+    WaitUntil([](HWND f) { return FocusIn(f) != f; }, radio, 3000);
+    afterTabFromRadio = GetDlgCtrlID(FocusIn(dialog));
+    Click(dialog, IDCANCEL);
+    AnswerBox(L"Параметры", 0, IDYES, 2000);
+  });
+  EXPECT_EQ(code, 201);
+  EXPECT_EQ(afterTab, ids::settings::kServerRadio);
+  const int usb = ids::settings::kUsbRadio, server = ids::settings::kServerRadio;
+  EXPECT_EQ(byArrows, (std::vector<int>{usb, server, usb, server, usb, server}));
+  EXPECT_TRUE(checkedFollows);
+  EXPECT_EQ(afterTabFromRadio, ids::settings::kAddressEdit);
+}
+
+// Ctrl+Tab and Ctrl+Shift+Tab turn the pages, as the keyboard gives them.
+TEST_F(Dialogs, CtrlTabTurnsThePages) {
+  SetSetting("ControllersList", Variant("3|Проходная|1|0"));
+  std::vector<int> pages;
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    HWND tabs = GetDlgItem(dialog, ids::settings::kTabs);
+    ASSERT_TRUE(WaitUntil([](HWND d) { return GetForegroundWindow() == d; }, dialog, 5000));
+    const auto press = [](bool shift) {
+      std::vector<INPUT> keys;
+      const auto key = [&](WORD vk, bool up) {
+        INPUT in = {};
+        in.type = INPUT_KEYBOARD;
+        in.ki.wVk = vk;
+        in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        keys.push_back(in);
+      };
+      key(VK_CONTROL, false);
+      if (shift) key(VK_SHIFT, false);
+      key(VK_TAB, false);
+      key(VK_TAB, true);
+      if (shift) key(VK_SHIFT, true);
+      key(VK_CONTROL, true);
+      SendInput(static_cast<UINT>(keys.size()), keys.data(), sizeof(INPUT));
+    };
+    for (bool shift : {false, false, false, true}) {
+      const int before = static_cast<int>(SendMessageW(tabs, TCM_GETCURSEL, 0, 0));
+      press(shift);
+      const DWORD start = GetTickCount();
+      while (SendMessageW(tabs, TCM_GETCURSEL, 0, 0) == before && GetTickCount() - start < 3000) Sleep(20);
+      pages.push_back(static_cast<int>(SendMessageW(tabs, TCM_GETCURSEL, 0, 0)));
+    }
+    Click(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(code, 201);
+  EXPECT_EQ(pages, (std::vector<int>{1, 2, 0, 2}));
+}
 
 }  // namespace
 }  // namespace nc::test

@@ -100,7 +100,12 @@ class DriverDll {
   static BOOL CALLBACK CloseIfOwn(HWND window, LPARAM) {
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
-    if (process == GetCurrentProcessId() && IsWindowVisible(window)) PostMessageW(window, WM_CLOSE, 0, 0);
+    if (process != GetCurrentProcessId() || !IsWindowVisible(window)) return TRUE;
+    // A question ("close without saving?") has no close box: it is answered "Да".
+    if (GetDlgItem(window, IDYES) && GetDlgItem(window, IDNO))
+      PostMessageW(window, WM_COMMAND, IDYES, 0);
+    else
+      PostMessageW(window, WM_CLOSE, 0, 0);
     return TRUE;
   }
   static void CloseOwnWindows() { EnumWindows(&DriverDll::CloseIfOwn, 0); }
