@@ -1,7 +1,6 @@
 #include "automation/DeviceInfo.h"
 #include "dialogs/SettingsDialog.h"
 
-#include "automation/ScopeExit.h"
 #include "link/Frame.h"
 
 namespace nc {
@@ -16,19 +15,8 @@ class SettingsDriver final : public ISettingsDriver {
   std::int32_t OpenLink(std::string& text) override { return OpenLinkThrough(Connection(), text); }
   void CloseLink() override { driver_.CloseConfigurationLink(); }
   std::string LinkName() const override { return ConnectionName(Connection()); }
-  // The driver opens its link by its parameters: for this one opening they name the
-  // connection asked for, and are back as they were before anyone else reads them.
   std::int32_t OpenLinkThrough(const TLinkChoice& connection, std::string& text) override {
-    static const char* const kNames[] = {"InterfaceType", "IPAddress", "IPPort"};
-    Variant saved[3];
-    for (int i = 0; i < 3; ++i) saved[i] = driver_.GetSettingValue(kNames[i]);
-    const auto restore = make_scope_exit([&] {
-      for (int i = 0; i < 3; ++i) driver_.SetSettingValue(kNames[i], saved[i]);
-    });
-    driver_.SetSettingValue("InterfaceType", Variant(connection.InterfaceType));
-    driver_.SetSettingValue("IPAddress", Variant(connection.Address));
-    driver_.SetSettingValue("IPPort", Variant(connection.Port));
-    return driver_.OpenConfigurationLink(text);
+    return driver_.OpenConfigurationLink(connection, text);
   }
   std::int32_t ReadConfiguration(std::int32_t address, std::string& text) override {
     if (!IsControllerAddress(address)) return parsec_err::kBadAddress;

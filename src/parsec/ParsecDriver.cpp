@@ -447,12 +447,12 @@ std::int32_t TManagerACParsec::PrepareBufferFolder(std::string& error) {
   return err::kOk;
 }
 
-std::int32_t TManagerACParsec::OpenConfigurationLink(std::string& error) {
+std::int32_t TManagerACParsec::OpenConfigurationLink(const TLinkChoice& choice, std::string& error) {
   if (connected_) return err::kOk;
   StopWorker();
   std::int32_t code = PrepareBufferFolder(error);
   if (code != err::kOk) return code;
-  code = controller_->OpenLink(LinkChoice(), error);
+  code = controller_->OpenLink(choice, error);
   // A worker that polls nothing: the dialog keeps its messages while an exchange runs,
   // and its passes step a configuration read.
   if (code == err::kOk) {

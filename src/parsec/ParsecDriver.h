@@ -82,7 +82,9 @@ class TManagerACParsec : public TBaseAC {
   // The link alone for the dialogs' configuration exchanges while not connected: no
   // controller list and no polling, the exchanges still on a worker of their own.
   // 0, 11502 or 11506, or 1001 without a device folder.
-  std::int32_t OpenConfigurationLink(std::string& error);
+  std::int32_t OpenConfigurationLink(std::string& error) { return OpenConfigurationLink(LinkChoice(), error); }
+  // The same through the connection given (the dialog's page, saved or not).
+  std::int32_t OpenConfigurationLink(const TLinkChoice& choice, std::string& error);
   void CloseConfigurationLink();
   // The configuration read and write of the dialogs: on the line's worker, the
   // caller's messages processed while it waits.
