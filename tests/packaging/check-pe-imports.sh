@@ -15,6 +15,8 @@ allowed='^(KERNEL32|msvcrt|OLEAUT32|ole32|SHELL32|VERSION|USER32|ADVAPI32|GDI32|
 status=0
 found=0
 for f in $(find "$build" \( -path "$build/wineprefix" -o -path "$build/wineprefix-*" -o -path "$build/dist-test" -o -name CMakeFiles -o -path "$build/googletest" \) -prune -o \( -name '*.exe' -o -name '*.dll' \) -print); do
+  # Tests running beside this one copy modules into work folders and remove them again.
+  [ -f "$f" ] || continue
   found=$((found + 1))
   if ! file "$f" | grep -Eq "$format"; then
     echo "not a $2 module: $f ($(file -b "$f"))"; status=1
