@@ -7,7 +7,7 @@ WINEPREFIX_DIR := $(ROOT)/build/win32/wineprefix
 wine_env = export WINEPREFIX=$(ROOT)/build/$(1)/wineprefix && . $(ROOT)/cmake/wine-env.sh $(ROOT)/build/$(1) &&
 WINE_ENV := $(call wine_env,win32)
 
-.PHONY: test demo demo-wine dist deps build native native-asan win32 win64 test-native test-asan test-win32 \
+.PHONY: test demo demo-wine timing-wine dist deps build native native-asan win32 win64 test-native test-asan test-win32 \
         test-win64 wine-start wine-stop clean fuzz
 
 test: deps build
@@ -30,6 +30,17 @@ demo-wine: deps win32 wine-start
 	@rm -rf build/demo-data
 	@status=0; $(WINE_ENV) wine regsvr32 /s build/win32/bin/ACParsecNC5000.dll >/dev/null 2>&1 || status=$$?; \
 	  [ $$status -eq 0 ] && { $(WINE_ENV) $(DEMO_ENV) wine build/win32/bin/parsec-host.exe demo/demo.host || status=$$?; }; \
+	  $(WINE_ENV) wineserver -k >/dev/null 2>&1 || true; exit $$status
+
+# The host's wait for the line under Wine: a thousand timed calls with five busy
+# controllers, and with 120 of 126 silent (figures in the README).
+timing-wine: deps win32 wine-start
+	@status=0; $(WINE_ENV) wine regsvr32 /s build/win32/bin/ACParsecNC5000.dll >/dev/null 2>&1 || status=$$?; \
+	  for shape in busy silent; do \
+	    [ $$status -eq 0 ] && { rm -rf build/timing-data; $(WINE_ENV) NC5000_SIM=$(ROOT)/demo/timing/$$shape.sim \
+	      NC5000_SIM_LOG= NC5000_LOCK_DIR=$(ROOT)/build/demo-locks \
+	      wine build/win32/bin/parsec-host.exe demo/timing/wait-$$shape.host || status=$$?; }; \
+	  done; \
 	  $(WINE_ENV) wineserver -k >/dev/null 2>&1 || true; exit $$status
 
 # The installer and the zip of the Windows build, in dist/.
