@@ -246,7 +246,9 @@ void TManagerACParsec::PollPass(const std::atomic<bool>& stopping) {
   // While the buffer cannot keep events, no controller is asked for one; while the link
   // is down (it comes back in the background) there is nobody to ask.
   if (!BufferReady() || !controller_->LinkUp()) return;
-  const std::uint32_t passStart = RoundClock().TickCount();
+  IClock& round = RoundClock();
+  const std::uint32_t passStart = round.TickCount();
+  std::uint32_t longest = 0;  // the longest exchange of the pass: kept free at the round's end
   std::vector<std::size_t> backlog;
   int silentRetries = 0;
   for (std::size_t i = 0; i < polled_.size(); ++i) {
@@ -263,7 +265,9 @@ void TManagerACParsec::PollPass(const std::atomic<bool>& stopping) {
       if (silentRetries == kSilentRetriesPerPass) continue;
       ++silentRetries;
     }
+    const std::uint32_t before = round.TickCount();
     const TPollResult result = PollController(polled_[i]);
+    if (result == TPollResult::Event) longest = std::max(longest, round.TickCount() - before);
     // Silence of a link that went down is not the controller's.
     if (result == TPollResult::Silent && !controller_->LinkUp()) return;
     NoteOutcome(i, result);
@@ -271,7 +275,7 @@ void TManagerACParsec::PollPass(const std::atomic<bool>& stopping) {
     if (bufferFailed_) return;
     if (result == TPollResult::Event) backlog.push_back(i);
   }
-  DrainBacklogs(backlog, passStart, stopping);
+  DrainBacklogs(backlog, passStart, longest, stopping);
 }
 
 bool TManagerACParsec::BetweenExchanges(const std::atomic<bool>& stopping) {
@@ -295,9 +299,8 @@ void TManagerACParsec::NoteOutcome(std::size_t index, TPollResult result) {
 }
 
 void TManagerACParsec::DrainBacklogs(std::vector<std::size_t>& backlog, std::uint32_t passStart,
-                                     const std::atomic<bool>& stopping) {
+                                     std::uint32_t longest, const std::atomic<bool>& stopping) {
   IClock& round = RoundClock();
-  std::uint32_t longest = 0;  // the longest exchange of this drain
   // Whether one more exchange ends within the round (unsigned: right across the wrap).
   const auto fits = [&] { return round.TickCount() - passStart + longest + kRoundMarginMs <= kRoundMs; };
   const auto timed = [&](const std::function<void()>& exchange) {

@@ -130,7 +130,9 @@ class TManagerACParsec : public TBaseAC {
   void NoteOutcome(std::size_t index, TPollResult result);
   // Asks the controllers that answered with an event again, in turn, and steps the
   // configuration read, until none has more or the round is used up.
-  void DrainBacklogs(std::vector<std::size_t>& backlog, std::uint32_t passStart, const std::atomic<bool>& stopping);
+  // `longest`: the longest event exchange so far, kept free at the round's end.
+  void DrainBacklogs(std::vector<std::size_t>& backlog, std::uint32_t passStart, std::uint32_t longest,
+                     const std::atomic<bool>& stopping);
   // One poll of the controller whose configuration is read; true while it wants more.
   bool StepConfigurationRead();
   // Ends the read in progress when it is cancelled or its time is up.
