@@ -6,6 +6,7 @@
 #include <ws2tcpip.h>
 #else
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #endif
 
@@ -13,6 +14,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,26 +80,30 @@ struct TResolution {
 
 }  // namespace
 
-TSocketHandle ConnectWithin(const std::string& host, std::uint16_t port, std::uint32_t timeoutMs) {
+TAddressList ResolveWithin(const std::string& host, std::uint16_t port, std::uint32_t timeoutMs) {
+  if (!detail::SocketsReady()) return {};
+  detail::TAddressList addresses;
+  // Numeric addresses need no resolver.
+  if (ResolveNumeric(host, port, addresses)) return addresses;
+  auto resolution = std::make_shared<TResolution>();
+  detail::StartDetached([resolution, host, port] {
+    detail::TAddressList found;
+    Resolve(host, port, found);
+    std::lock_guard<std::mutex> lock(resolution->mutex);
+    resolution->addresses = std::move(found);
+    resolution->finished = true;
+    resolution->done.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(resolution->mutex);
+  if (!resolution->done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return resolution->finished; }))
+    return {};
+  return std::move(resolution->addresses);
+}
+
+TSocketHandle ConnectAnyWithin(const TAddressList& addresses, std::uint32_t timeoutMs) {
   if (!detail::SocketsReady()) return {};
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  detail::TAddressList addresses;
-  // Numeric addresses need no resolver.
-  if (!ResolveNumeric(host, port, addresses)) {
-    auto resolution = std::make_shared<TResolution>();
-    detail::StartDetached([resolution, host, port] {
-      detail::TAddressList found;
-      Resolve(host, port, found);
-      std::lock_guard<std::mutex> lock(resolution->mutex);
-      resolution->addresses = std::move(found);
-      resolution->finished = true;
-      resolution->done.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(resolution->mutex);
-    if (!resolution->done.wait_until(lock, deadline, [&] { return resolution->finished; })) return {};
-    addresses = std::move(resolution->addresses);
-  }
   for (const detail::TAddress& address : addresses) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
@@ -104,6 +111,59 @@ TSocketHandle ConnectWithin(const std::string& host, std::uint16_t port, std::ui
     if (socket.Valid()) return socket;
   }
   return {};
+}
+
+TSocketHandle ConnectWithin(const std::string& host, std::uint16_t port, std::uint32_t timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  const TAddressList addresses = ResolveWithin(host, port, timeoutMs);
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  if (addresses.empty() || spent >= static_cast<long long>(timeoutMs)) return {};
+  return ConnectAnyWithin(addresses, timeoutMs - static_cast<std::uint32_t>(spent));
+}
+
+std::string AddressKey(const TAddress& address) {
+  std::string digits;
+  auto hex = [&](const unsigned char* bytes, std::size_t count) {
+    char pair[3];
+    for (std::size_t i = 0; i < count; ++i) {
+      std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
+      digits += pair;
+    }
+  };
+  unsigned port = 0;
+  if (address.family == AF_INET && address.bytes.size() >= sizeof(sockaddr_in)) {
+    sockaddr_in in{};
+    std::memcpy(&in, address.bytes.data(), sizeof in);
+    digits = "4-";
+    hex(reinterpret_cast<const unsigned char*>(&in.sin_addr), 4);
+    port = ntohs(in.sin_port);
+  } else if (address.family == AF_INET6 && address.bytes.size() >= sizeof(sockaddr_in6)) {
+    sockaddr_in6 in{};
+    std::memcpy(&in, address.bytes.data(), sizeof in);
+    const auto* a = reinterpret_cast<const unsigned char*>(&in.sin6_addr);
+    static const unsigned char kMappedV4[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::memcmp(a, kMappedV4, sizeof kMappedV4) == 0) {
+      // One server whichever way its IPv4 address is written.
+      digits = "4-";
+      hex(a + 12, 4);
+    } else {
+      digits = "6-";
+      hex(a, 16);
+      const std::uint32_t scope = in.sin6_scope_id;
+      const unsigned char scopeBytes[4] = {static_cast<unsigned char>(scope >> 24), static_cast<unsigned char>(scope >> 16),
+                                           static_cast<unsigned char>(scope >> 8), static_cast<unsigned char>(scope)};
+      digits += '-';
+      hex(scopeBytes, 4);
+    }
+    port = ntohs(in.sin6_port);
+  } else {
+    return {};
+  }
+  const unsigned char portBytes[2] = {static_cast<unsigned char>(port >> 8), static_cast<unsigned char>(port)};
+  digits += '-';
+  hex(portBytes, 2);
+  return digits;
 }
 
 }  // namespace nc::net

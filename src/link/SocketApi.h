@@ -5,8 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace nc::net {
+
+// One resolved address, as the system's connect takes it.
+struct TAddress {
+  int family = 0;
+  std::vector<unsigned char> bytes;  // the socket address structure
+};
+using TAddressList = std::vector<TAddress>;
 
 // One connected socket, closed by its owner.
 class TSocketHandle {
@@ -27,9 +35,23 @@ class TSocketHandle {
   std::intptr_t socket_ = kNone;
 };
 
-// Resolves the host and connects to the first address that answers, all within
-// timeoutMs; no-delay and keep-alive set. An invalid handle when that failed.
+// The addresses of the host: a literal address at once, a name by the system's resolver
+// within timeoutMs. Empty when the name is unknown or the time ran out.
+TAddressList ResolveWithin(const std::string& host, std::uint16_t port, std::uint32_t timeoutMs);
+
+// Connects to the first address that answers, all within timeoutMs; no-delay and
+// keep-alive set; the socket is not inherited by programs the process starts. An
+// invalid handle when that failed.
+TSocketHandle ConnectAnyWithin(const TAddressList& addresses, std::uint32_t timeoutMs);
+
+// ResolveWithin and ConnectAnyWithin together, within timeoutMs.
 TSocketHandle ConnectWithin(const std::string& host, std::uint16_t port, std::uint32_t timeoutMs);
+
+// The address and port as one text of fixed shape, the same for every spelling of one
+// address: "4-" and eight hexadecimal digits for IPv4 (an IPv4 address written as
+// IPv6, ::ffff:a.b.c.d, included), "6-", 32 digits and "-" with the scope's eight for
+// IPv6; then "-" and the port's four. Empty for another family.
+std::string AddressKey(const TAddress& address);
 
 // Every byte handed on within timeoutMs; false on a drop or when the peer takes none.
 bool SendAll(const TSocketHandle& socket, const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs);

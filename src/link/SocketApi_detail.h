@@ -9,12 +9,8 @@
 
 namespace nc::net::detail {
 
-// One resolved address, as the system's connect takes it.
-struct TAddress {
-  int family = 0;
-  std::vector<unsigned char> bytes;  // the socket address structure
-};
-using TAddressList = std::vector<TAddress>;
+using TAddress = net::TAddress;
+using TAddressList = net::TAddressList;
 
 // How this system's resolver is asked: the getaddrinfo flags for a literal address and
 // for a name, and the protocol of the hints (0: any).

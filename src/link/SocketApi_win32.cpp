@@ -75,7 +75,18 @@ void StartDetached(std::function<void()> work) {
 }
 
 TSocketHandle ConnectOne(const TAddress& address, std::uint32_t timeoutMs) {
-  const SOCKET s = ::socket(address.family, SOCK_STREAM, IPPROTO_TCP);
+  // Not inherited: a program the host starts must not hold the converter's connection
+  // open past the driver. Systems before Windows 7 SP1 refuse the flag; the handle is
+  // then made so afterwards.
+  SOCKET s = ::WSASocketW(address.family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) {
+    s = ::WSASocketW(address.family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    if (s != INVALID_SOCKET && !SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0)) {
+      ::closesocket(s);
+      return {};
+    }
+  }
   if (s == INVALID_SOCKET) return {};
   TSocketHandle socket(static_cast<std::intptr_t>(s));
   u_long nonBlocking = 1;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
+#include <chrono>
 #include <mutex>
 
 #include "automation/TextConversion.h"
@@ -26,7 +26,13 @@ bool ParseServerEndpoint(const std::string& typedAddress, const std::string& typ
   std::string host = WithoutOuterBlanks(typedAddress);
   const std::string port = WithoutOuterBlanks(typedPort);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (host.empty() || host.find_first_of(" \t\r\n[]") != std::string::npos) return false;
+  // No resolver knows more; anything else (a "\\", a blank) is a typing error.
+  if (host.empty() || host.size() > 253) return false;
+  for (const char c : host) {
+    const bool hostChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                          c == '-' || c == '_' || c == ':' || c == '%';
+    if (!hostChar) return false;
+  }
   if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
   const long number = std::stol(port);
   if (number < 1 || number > 65535) return false;
@@ -41,21 +47,58 @@ std::mutex& ClaimMutex() {
   static std::mutex mutex;
   return mutex;
 }
+
+// In the global namespace on Windows: a driver in another session (a service, another
+// user's desktop) is kept off the server too. Made of the address alone, so no text an
+// operator types can shape the name or its length.
+std::string ServerClaimName(const net::TAddress& address) {
+  return std::string("Global\\") + kD2xxUsageMutex + "-server-" + net::AddressKey(address);
+}
+
 }  // namespace
 
-TServerClaim::TServerClaim(const TServerEndpoint& endpoint) {
-  std::string text = endpoint.Text();
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  name_ = std::string(kD2xxUsageMutex) + "-server-" + text;
+TServerClaim::TServerClaim(const net::TAddressList& addresses) {
+  for (const net::TAddress& address : addresses) {
+    const std::string key = net::AddressKey(address);
+    if (key.empty()) continue;
+    const std::string name = ServerClaimName(address);
+    // A name may resolve to one address twice.
+    if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(name);
+  }
+  if (names_.empty()) return;
   std::lock_guard<std::mutex> lock(ClaimMutex());
+  std::size_t taken = 0;
   // Taking a lock this process holds already succeeds: that one is another object's.
-  held_ = !NamedLockExists(name_) && AcquireNamedLock(name_);
+  while (taken < names_.size() && !NamedLockExists(names_[taken]) && AcquireNamedLock(names_[taken])) ++taken;
+  held_ = taken == names_.size();
+  if (!held_)
+    for (std::size_t i = 0; i < taken; ++i) ReleaseNamedLock(names_[i]);
 }
 
 TServerClaim::~TServerClaim() {
   if (!held_) return;
   std::lock_guard<std::mutex> lock(ClaimMutex());
-  ReleaseNamedLock(name_);
+  for (const std::string& name : names_) ReleaseNamedLock(name);
+}
+
+TServerOpening OpenServer(const TServerEndpoint& endpoint, IClock& clock, std::unique_ptr<TServerClaim>& claim,
+                          std::unique_ptr<TTcpLink>& link) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  // Resolved before the claim, and outside it: a slow resolver holds up nobody else's
+  // claim.
+  net::TAddressList addresses = net::ResolveWithin(endpoint.Host, endpoint.Port, kServerConnectMs);
+  if (addresses.empty()) return TServerOpening::Unknown;
+  auto held = std::make_unique<TServerClaim>(addresses);
+  if (!held->Held()) return TServerOpening::InUse;
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  if (spent >= static_cast<long long>(kServerConnectMs)) return TServerOpening::Unreachable;
+  auto made = std::make_unique<TTcpLink>(endpoint, std::move(addresses),
+                                         kServerConnectMs - static_cast<std::uint32_t>(spent), clock);
+  if (!made->Connected()) return TServerOpening::Unreachable;
+  claim = std::move(held);
+  link = std::move(made);
+  return TServerOpening::Opened;
 }
 
 struct TTcpLink::Socket {
@@ -75,17 +118,27 @@ struct TTcpLink::Attempt {
 };
 
 TTcpLink::TTcpLink(TServerEndpoint endpoint, IClock& clock) : endpoint_(std::move(endpoint)), clock_(clock) {
-  Connect();
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  addresses_ = net::ResolveWithin(endpoint_.Host, endpoint_.Port, kServerConnectMs);
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  Connect(spent < static_cast<long long>(kServerConnectMs) ? kServerConnectMs - static_cast<std::uint32_t>(spent)
+                                                           : 0);
+}
+
+TTcpLink::TTcpLink(TServerEndpoint endpoint, net::TAddressList addresses, std::uint32_t connectMs, IClock& clock)
+    : endpoint_(std::move(endpoint)), addresses_(std::move(addresses)), clock_(clock) {
+  Connect(connectMs);
 }
 
 TTcpLink::~TTcpLink() = default;
 
 bool TTcpLink::Connected() const { return socket_ != nullptr; }
 
-bool TTcpLink::Connect() {
+bool TTcpLink::Connect(std::uint32_t timeoutMs) {
   lastAttempt_ = clock_.TickCount();
   ++attempts_;
-  net::TSocketHandle handle = net::ConnectWithin(endpoint_.Host, endpoint_.Port, kServerConnectMs);
+  net::TSocketHandle handle = net::ConnectAnyWithin(addresses_, timeoutMs);
   if (!handle.Valid()) return false;
   socket_ = std::make_unique<Socket>(Socket{std::move(handle)});
   ++connections_;
@@ -127,8 +180,8 @@ bool TTcpLink::Ready() {
       ++attempts_;
       attempt_ = std::make_shared<Attempt>();
       ++attemptsRunning;
-      net::detail::StartDetached([attempt = attempt_, host = endpoint_.Host, port = endpoint_.Port] {
-        net::TSocketHandle handle = net::ConnectWithin(host, port, kServerConnectMs);
+      net::detail::StartDetached([attempt = attempt_, addresses = addresses_] {
+        net::TSocketHandle handle = net::ConnectAnyWithin(addresses, kServerConnectMs);
         {
           std::lock_guard<std::mutex> lock(attempt->mutex);
           attempt->handle = std::move(handle);

@@ -9,6 +9,7 @@
 
 #include "automation/DateTime.h"
 #include "link/LineLink.h"
+#include "link/SocketApi.h"
 
 namespace nc {
 
@@ -20,8 +21,9 @@ struct TServerEndpoint {
 };
 
 // The address and port parameters as the operator wrote them: blanks and tabs around
-// either are passed over, "[::1]" is taken as "::1". False when the host is empty or
-// holds blanks, or the port is no number 1..65535.
+// either are passed over, "[::1]" is taken as "::1". False when the host is empty,
+// longer than a host name can be (253 characters) or holds anything but the letters,
+// digits and ".-_:%" of host names and IP addresses, or the port is no number 1..65535.
 bool ParseServerEndpoint(const std::string& address, const std::string& port, TServerEndpoint& out);
 
 // Name resolution and connecting together, bounded.
@@ -37,25 +39,32 @@ constexpr std::uint32_t kServerWriteMs = 1000;
 
 // One driver object's claim on a server and port, against every other driver object of
 // this process and of the others: a server may drop its client for a second one, so two
-// would take turns losing the line.
+// would take turns losing the line. The claim is on the addresses the server's name
+// stands for, so that every spelling of one server is one claim; on Windows it is seen
+// by every session of the machine.
 class TServerClaim {
  public:
-  explicit TServerClaim(const TServerEndpoint& endpoint);
+  explicit TServerClaim(const net::TAddressList& addresses);
   ~TServerClaim();
   TServerClaim(const TServerClaim&) = delete;
   TServerClaim& operator=(const TServerClaim&) = delete;
-  // False when another holds it.
+  // False when another holds any of the addresses (or the system refuses the claim).
   bool Held() const { return held_; }
 
  private:
-  std::string name_;
+  std::vector<std::string> names_;
   bool held_ = false;
 };
 
 class TTcpLink final : public ILineLink {
  public:
-  // Connects at once; Connected() says whether that worked. clock times the back-off.
+  // Resolves the server and connects at once, within kServerConnectMs together;
+  // Connected() says whether that worked. clock times the back-off.
   explicit TTcpLink(TServerEndpoint endpoint, IClock& clock = SystemClock());
+  // Connects at once to the first of the addresses that answers within connectMs. Every
+  // later connection goes to these addresses too, those that were claimed.
+  TTcpLink(TServerEndpoint endpoint, net::TAddressList addresses, std::uint32_t connectMs,
+           IClock& clock = SystemClock());
   ~TTcpLink() override;
   TTcpLink(const TTcpLink&) = delete;
   TTcpLink& operator=(const TTcpLink&) = delete;
@@ -85,7 +94,7 @@ class TTcpLink final : public ILineLink {
  private:
   struct Socket;
   struct Attempt;
-  bool Connect();
+  bool Connect(std::uint32_t timeoutMs);
   // Takes the outcome of the background attempt once it has one.
   void CollectAttempt();
   void Drop();
@@ -94,6 +103,7 @@ class TTcpLink final : public ILineLink {
   bool ReceiveNow(std::size_t most, Bytes& into, std::size_t& got);
 
   TServerEndpoint endpoint_;
+  net::TAddressList addresses_;
   IClock& clock_;
   std::unique_ptr<Socket> socket_;
   // Shared with its thread, which may outlive the link: a link that goes (Disable) does
@@ -104,5 +114,14 @@ class TTcpLink final : public ILineLink {
   std::uint32_t lastAttempt_ = 0;
   std::uint32_t backoffMs_ = kFirstReconnectMs;
 };
+
+enum class TServerOpening { Opened, Unknown, InUse, Unreachable };
+
+// The server's name resolved, its addresses claimed and a connection made, within
+// kServerConnectMs together: Opened with claim and link set; Unknown when the name
+// stands for no address, InUse when another holds the claim, Unreachable when no
+// address answers.
+TServerOpening OpenServer(const TServerEndpoint& endpoint, IClock& clock, std::unique_ptr<TServerClaim>& claim,
+                          std::unique_ptr<TTcpLink>& link);
 
 }  // namespace nc

@@ -37,9 +37,16 @@ void* OsLoadLibrary(const char* name) {
   };
   for (const std::wstring& folder : folders) {
     if (folder.empty()) continue;
-    // Its own imports are then looked for beside it first.
-    if (HMODULE library = LoadLibraryExW((folder + file).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH))
-      return reinterpret_cast<void*>(library);
+    const std::wstring path = folder + file;
+    // Its own imports are looked for beside it and in the system folder only, not in
+    // the current folder or PATH either.
+    HMODULE library = LoadLibraryExW(path.c_str(), nullptr,
+                                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // Windows 7 without its DLL-folder update knows no such flags: there the imports are
+    // looked for beside it first, as that system can.
+    if (library == nullptr && GetLastError() == ERROR_INVALID_PARAMETER)
+      library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (library != nullptr) return reinterpret_cast<void*>(library);
   }
   return nullptr;
 }

@@ -71,15 +71,18 @@ std::int32_t TControlerObj::OpenLink(const TLinkChoice& choice, std::string& tex
   }
   TServerEndpoint endpoint;
   if (!ParseServerEndpoint(choice.Address, choice.Port, endpoint)) return parsec_err::kBadServerAddress;
-  auto claim = std::make_unique<TServerClaim>(endpoint);
-  if (!claim->Held()) {
-    text = parsec_text::kServerWord + endpoint.Text() + parsec_text::kServerInUse;
-    return parsec_err::kAdapterInUse;
-  }
-  auto link = std::make_unique<TTcpLink>(endpoint, clock_);
-  if (!link->Connected()) {
-    text = parsec_text::kNoLinkToServer + endpoint.Text();
-    return parsec_err::kServerUnreachable;
+  std::unique_ptr<TServerClaim> claim;
+  std::unique_ptr<TTcpLink> link;
+  switch (OpenServer(endpoint, clock_, claim, link)) {
+    case TServerOpening::Opened:
+      break;
+    case TServerOpening::InUse:
+      text = parsec_text::kServerWord + endpoint.Text() + parsec_text::kServerInUse;
+      return parsec_err::kAdapterInUse;
+    case TServerOpening::Unknown:
+    case TServerOpening::Unreachable:
+      text = parsec_text::kNoLinkToServer + endpoint.Text();
+      return parsec_err::kServerUnreachable;
   }
   buffer_.PrepareTable();
   serverClaim_ = std::move(claim);

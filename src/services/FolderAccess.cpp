@@ -7,6 +7,8 @@ namespace {
 bool IsDelim(char c) { return c == '/' || c == '\\'; }
 }  // namespace
 
+void OpenFolderToEveryone(const std::string& path) { detail::OpenFolderToEveryone(path, [] {}); }
+
 bool PathPassesThroughLink(const std::string& path, const std::function<bool(const std::string&)>& isLink) {
   std::size_t start = 0;
   // "C:\" or "\\server\share\" is where the path starts, not a folder along it.

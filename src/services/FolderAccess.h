@@ -13,8 +13,17 @@ namespace nc {
 // (a junction or symbolic link planted by a standard user would otherwise redirect an
 // elevated caller's grant onto a privileged folder), when it is not owned by the
 // administrators, the system or the calling user, or when the list cannot be built; the
-// result of writing it is not examined.
+// result of writing it is not examined. A link put in anywhere along the path after the
+// check is caught too: the folder the grant goes to must have the final path of the
+// folder checked (a drive letter given by SUBST or mapped to a share, a UNC path or a
+// short 8.3 name may spell it).
 void OpenFolderToEveryone(const std::string& path);
+
+namespace detail {
+// The same, with afterCheck run between the check of the path and the folder's opening
+// (where another process could swap a folder along the path for a link).
+void OpenFolderToEveryone(const std::string& path, const std::function<void()>& afterCheck);
+}  // namespace detail
 
 // Whether any folder along the path, the path itself included, is a link by isLink.
 // The drive or share at its start is not asked about.

@@ -138,4 +138,75 @@ if [ "$WINEARCH" = win32 ]; then
   check "no file is left" '[ ! -e "$dir" ] || [ -z "$(find "$dir" -type f)" ]'
   check "no uninstall entry is left" '! has_key 32 "$uninstall_key"'
 fi
+
+drive_c="$WINEPREFIX/drive_c"
+acl_check="$build/bin/nc_acl_check.exe"
+protected_acl=$(sed -n 's/^!define PROTECTED_ACL "\(.*\)"$/\1/p' "$root/tools/dist/ParsecNC5000.nsi")
+acl_of() { wine "$acl_check" "$@" </dev/null | tr -d '\r'; }
+
+# A new folder outside Program Files, at the drive's root, where every user could
+# otherwise change what is put in it. Wine's security trace shows what the installer
+# gives the folder.
+trace_from=$(wc -l < "$wine_errors")
+( export WINEDEBUG="$WINEDEBUG,trace+advapi"; wine "$setup" /S '/D=C:\Orvex' </dev/null )
+status=$?
+check "an install into a new folder at the drive's root succeeds ($status)" '[ "$status" -eq 0 ]'
+check "the installer gives that folder a protected access list of its own" \
+  'tail -n +$((trace_from + 1)) "$wine_errors" | grep -qE "SetNamedSecurityInfoW L\"C:\\\\\\\\Orvex\" 1 (-2147483644|2147483652) "'
+check "that list: administrators and SYSTEM may do anything, users read and run, nothing inherited" \
+  '[ "$(acl_of sddl "$protected_acl")" = "$(printf "%s\n" protected \
+     "allow S-1-5-32-544 001F01FF object container" "allow S-1-5-18 001F01FF object container" \
+     "allow S-1-5-32-545 001200A9 object container")" ]'
+# Read back where the system keeps access lists; Wine 8 answers with a list made from
+# the Unix mode bits whatever was set.
+mkdir -p "$drive_c/acl-probe"
+wine "$acl_check" apply 'C:\acl-probe' "$protected_acl" </dev/null
+if [ "$(acl_of path 'C:\acl-probe')" = "$(acl_of sddl "$protected_acl")" ]; then
+  check "the folder's access list read back is the protected one" \
+    '[ "$(acl_of path "C:\\Orvex")" = "$(acl_of sddl "$protected_acl")" ]'
+else
+  echo "note: this Wine keeps no access list (it shows one made from the Unix mode): the folder's is not read back"
+fi
+rm -rf "$drive_c/acl-probe"
+check "the driver installed there is created by ProgID" 'host_calls 32'
+check "its uninstaller removes it" 'wine "$drive_c/Orvex/uninstall.exe" /S </dev/null'
+wineserver -w
+check "the folder it made is gone" '[ ! -e "$drive_c/Orvex" ]'
+
+# A folder above the install folder that was there before stays.
+mkdir -p "$drive_c/Tools"
+check "an install into a new folder inside an existing one succeeds" 'wine "$setup" /S "/D=C:\\Tools\\Parsec" </dev/null'
+check "its uninstaller removes it" 'wine "$drive_c/Tools/Parsec/uninstall.exe" /S </dev/null'
+wineserver -w
+check "the install folder is gone" '[ ! -e "$drive_c/Tools/Parsec" ]'
+check "the empty folder above it, there before, is left" '[ -d "$drive_c/Tools" ]'
+rm -rf "$drive_c/Tools"
+
+# A folder that holds someone else's files is refused.
+mkdir -p "$drive_c/Shared"
+echo theirs > "$drive_c/Shared/readme.txt"
+wine "$setup" /S '/D=C:\Shared' </dev/null
+status=$?
+check "a folder with files of someone else's is refused ($status)" '[ "$status" -eq 2 ]'
+check "its files are left as they were and nothing is put beside them" \
+  '[ "$(cat "$drive_c/Shared/readme.txt")" = theirs ] && [ "$(ls -A "$drive_c/Shared")" = readme.txt ]'
+check "no uninstall entry is written for it" '! has_key 32 "$uninstall_key"'
+rm -rf "$drive_c/Shared"
+
+if [ "$WINEARCH" = win32 ]; then
+  # An upgrade whose new driver cannot be registered puts the earlier version back.
+  check "an install to upgrade from succeeds" 'wine "$setup" /S </dev/null'
+  wine "$bad_setup" /S </dev/null
+  status=$?
+  check "an upgrade whose registration fails exits with 2 ($status)" '[ "$status" -eq 2 ]'
+  check "the failing driver's class key was taken back" '! has_key 32 "HKCR\\CLSID\\{5B1F2E4A-9C1D-4E7B-8A43-2F6D0C9E7A11}"'
+  check "the earlier driver's file is back" 'cmp -s "$dir/x86/ACParsecNC5000.dll" "$build/bin/ACParsecNC5000.dll"'
+  check "the earlier driver serves the class again" '[ "$(server_file 32)" -ef "$dir/x86/ACParsecNC5000.dll" ]'
+  check "a host still creates the earlier driver by ProgID" 'host_calls 32'
+  check "the earlier uninstall entry is in place" 'value 32 "$uninstall_key" DisplayVersion | grep -qF "$version"'
+  check "the earlier uninstaller still removes it" 'wine "$dir/uninstall.exe" /S </dev/null'
+  wineserver -w
+  check "the class key is gone after that" '! has_key 32 "HKCR\\CLSID\\$clsid"'
+  check "every installed file is gone after that" '[ ! -e "$dir" ] || [ -z "$(find "$dir" -type f)" ]'
+fi
 finish

@@ -17,39 +17,6 @@
 namespace nc::test {
 namespace {
 
-struct EndpointCase {
-  const char* address;
-  const char* port;
-  bool valid;
-  const char* text;  // as the link names its server
-};
-
-TEST(ServerEndpoint, AddressAndPortAsTheOperatorWritesThem) {
-  const EndpointCase cases[] = {
-      {"192.168.0.20", "4001", true, "192.168.0.20:4001"},
-      {"converter.local", "23", true, "converter.local:23"},
-      {"::1", "4001", true, "[::1]:4001"},
-      {"[::1]", "4001", true, "[::1]:4001"},
-      {"fe80::1", "65535", true, "[fe80::1]:65535"},
-      {"10.0.0.1", "1", true, "10.0.0.1:1"},
-      {"", "4001", false, ""},
-      {"[]", "4001", false, ""},
-      {"two words", "4001", false, ""},
-      {"10.0.0.1", "", false, ""},
-      {"10.0.0.1", "0", false, ""},
-      {"10.0.0.1", "65536", false, ""},
-      {"10.0.0.1", "99999999999", false, ""},
-      {"10.0.0.1", "-5", false, ""},
-      {"10.0.0.1", "40 01", false, ""},
-      {"10.0.0.1", "0x10", false, ""},
-  };
-  for (const EndpointCase& c : cases) {
-    TServerEndpoint endpoint;
-    EXPECT_EQ(ParseServerEndpoint(c.address, c.port, endpoint), c.valid) << c.address << " " << c.port;
-    if (c.valid) EXPECT_EQ(endpoint.Text(), c.text);
-  }
-}
-
 // A port that was just free, and is closed again: connecting there is refused.
 std::uint16_t ClosedPort() {
   SimServer gone;

@@ -70,8 +70,13 @@ TEST_F(DriverTcpTest, AServerThatCannotBeReachedIsNamedInTheError) {
 TEST_F(DriverTcpTest, AnAddressOrPortThatIsNoneIsRefusedBeforeAnyConnection) {
   InitAndOpen();
   const std::pair<const char*, const char*> cases[] = {
-      {"", "4001"}, {"127.0.0.1", ""}, {"127.0.0.1", "0"}, {"127.0.0.1", "70000"}, {"127.0.0.1", "port"}, {"a b", "1"}};
-  for (const auto& c : cases) {
+      {"", "4001"}, {"127.0.0.1", ""}, {"127.0.0.1", "0"}, {"127.0.0.1", "70000"}, {"127.0.0.1", "port"}, {"a b", "1"},
+      // No host name holds a "\\" or runs to 300 characters.
+      {"converter\\line1", "4001"}};
+  const std::string tooLong(300, 'c');
+  std::vector<std::pair<std::string, std::string>> all(std::begin(cases), std::end(cases));
+  all.emplace_back(tooLong, "4001");
+  for (const auto& c : all) {
     PointAt(c.first, c.second);
     EXPECT_EQ(Enable("5"), 11508) << c.first << " " << c.second;
     EXPECT_EQ(lastError, "Неверный адрес или порт сервера последовательных портов (IPAddress, IPPort)");
@@ -79,26 +84,25 @@ TEST_F(DriverTcpTest, AnAddressOrPortThatIsNoneIsRefusedBeforeAnyConnection) {
   }
 }
 
-TEST_F(DriverTcpTest, ASecondDriverObjectOnTheSameServerIsRefusedUntilTheFirstLetsGo) {
-  SimServer server;
-  InitAndOpen();
-  PointAt("127.0.0.1", std::to_string(server.Port()));
-  ASSERT_EQ(Enable("5"), 0) << lastError;
+// A host method called on another driver object: its code, and its text on failure.
+int CallOn(TManagerACParsec& driver, const std::string& name, std::string& text) {
+  Variant out;
+  std::vector<Variant> args{Variant(), Variant::ByRef(&out, VarType::Variant), Variant(0)};
+  Variant result;
+  driver.InvokeByName(name, args, &result);
+  if (result.ToBool()) return 0;
+  text = out.Array().At(1).ToText();
+  return out.Array().At(0).ToInt32();
+}
 
+// A second driver object with a manager of its own, pointed at a server as written.
+std::unique_ptr<TManagerACParsec> SecondDriver(const TLinkEnvironment& environment, const std::string& devices,
+                                               const std::string& address, const std::string& port) {
   auto second = std::make_unique<TManagerACParsec>(environment);
   second->Initialize();
-  auto call = [&](const std::string& name, std::string& text) {
-    Variant out;
-    std::vector<Variant> args{Variant(), Variant::ByRef(&out, VarType::Variant), Variant(0)};
-    Variant result;
-    second->InvokeByName(name, args, &result);
-    if (result.ToBool()) return 0;
-    text = out.Array().At(1).ToText();
-    return out.Array().At(0).ToInt32();
-  };
   auto* secondManager = new FakeManager;
   Variant secondManagerValue(secondManager);
-  secondManager->properties["DevicesFolder"] = folder.Text();
+  secondManager->properties["DevicesFolder"] = devices;
   {
     std::vector<Variant> init{secondManagerValue, Variant()};
     std::vector<Variant> initArgs{Variant::ByRef(&init[0], VarType::Variant), Variant::ByRef(&init[1], VarType::Variant)};
@@ -109,19 +113,49 @@ TEST_F(DriverTcpTest, ASecondDriverObjectOnTheSameServerIsRefusedUntilTheFirstLe
     second->InvokeByName("Open", openArgs, &result);
   }
   second->SetSettingValue("InterfaceType", Variant(1));
-  second->SetSettingValue("IPAddress", Variant("127.0.0.1"));
-  second->SetSettingValue("IPPort", Variant(std::to_string(server.Port())));
+  second->SetSettingValue("IPAddress", Variant(address));
+  second->SetSettingValue("IPPort", Variant(port));
   second->SetSettingValue("ControllersList", Variant("5"));
+  return second;
+}
+
+TEST_F(DriverTcpTest, ASecondDriverObjectOnTheSameServerIsRefusedUntilTheFirstLetsGo) {
+  SimServer server;
+  InitAndOpen();
+  PointAt("127.0.0.1", std::to_string(server.Port()));
+  ASSERT_EQ(Enable("5"), 0) << lastError;
+
+  auto second = SecondDriver(environment, folder.Text(), "127.0.0.1", std::to_string(server.Port()));
   std::string text;
-  EXPECT_EQ(call("Enable", text), 11506);
+  EXPECT_EQ(CallOn(*second, "Enable", text), 11506);
   EXPECT_EQ(text, "Сервер 127.0.0.1:" + std::to_string(server.Port()) +
                       " используется другой программой или другим экземпляром драйвера");
   EXPECT_EQ(server.AcceptedSettled(), 1);  // the first keeps its line
 
   ASSERT_EQ(CodeOf("Disable", Variant()), 0);
-  EXPECT_EQ(call("Enable", text), 0) << text;
-  call("Disable", text);
+  EXPECT_EQ(CallOn(*second, "Enable", text), 0) << text;
+  CallOn(*second, "Disable", text);
   second->Finalize();
+}
+
+// Each of these reaches the same server: none may connect while the first holds it.
+TEST_F(DriverTcpTest, EverySpellingOfTheHeldServerIsRefusedWithoutConnecting) {
+  SimServer server;
+  InitAndOpen();
+  const std::string port = std::to_string(server.Port());
+  PointAt("127.0.0.1", port);
+  ASSERT_EQ(Enable("5"), 0) << lastError;
+  for (const char* spelling : {"localhost", "LOCALHOST", "127.1", "0x7f000001", "[::ffff:127.0.0.1]"}) {
+    auto second = SecondDriver(environment, folder.Text(), spelling, port);
+    std::string text;
+    EXPECT_EQ(CallOn(*second, "Enable", text), 11506) << spelling;
+    // The server as the operator wrote it.
+    EXPECT_EQ(text, std::string("Сервер ") + spelling + ":" + port + " используется другой программой или другим экземпляром драйвера")
+        << spelling;
+    second->Finalize();
+  }
+  EXPECT_EQ(server.AcceptedSettled(), 1);
+  ASSERT_EQ(CodeOf("Disable", Variant()), 0);
 }
 
 TEST_F(DriverTcpTest, PollingGoesOnThroughADropAndNoEventComesTwice) {

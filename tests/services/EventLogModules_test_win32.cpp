@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "automation/DriverError.h"
 #include "automation/WinOwners_win32.h"
+#include "automation/WinSystem_win32.h"
 #include "services/EventLogLocation.h"
 #include "services/FolderAccess.h"
 
@@ -172,7 +174,8 @@ TEST(EventLogFolder, OpenedToEveryone) {
 // A junction or symbolic link planted in place of the log folder (or above it) would turn
 // an elevated caller's grant onto whatever it points at: refused, the target left as it was.
 // The links are Unix symbolic links the test's set-up makes (Wine cannot make one
-// itself): NC_LINK_TEST_DIR holds "target", "link" -> target and "up" -> the folder.
+// itself): NC_LINK_TEST_DIR holds "target", "link" -> target and "up" -> the folder;
+// "chain\target" and "elsewhere\target" are plain folders, "swap" -> elsewhere.
 TEST(EventLogFolder, AFolderBehindALinkIsNotOpened) {
   const char* folder = std::getenv("NC_LINK_TEST_DIR");
   ASSERT_NE(folder, nullptr) << "the set-up names the folder of links";
@@ -187,6 +190,105 @@ TEST(EventLogFolder, AFolderBehindALinkIsNotOpened) {
   // The target itself, reached without a link, is opened.
   EXPECT_NO_THROW(nc::OpenFolderToEveryone(dir + "\\target"));
   EXPECT_TRUE(EveryoneMayWrite(dir + "\\target"));
+}
+
+// Wine cannot make a junction or a symbolic link itself, but starts Unix programs as it
+// starts its own: the links are made by a Unix shell. False where there is none. Wine
+// does not wait for a Unix program: done tells when it has done its work.
+bool RunUnixShell(const std::string& command, const std::function<bool()>& done) {
+  if (GetFileAttributesW(L"Z:\\bin\\sh") == INVALID_FILE_ATTRIBUTES) return false;
+  std::wstring line = L"Z:\\bin\\sh -c \"" + nc::win::Wide(command) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(L"Z:\\bin\\sh", &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return false;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+bool IsLink(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.wstring().c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// The Unix path of a Windows one, from Wine's own export; empty elsewhere.
+std::string UnixPath(const std::wstring& path) {
+  using UnixName = char*(__cdecl*)(const wchar_t*);
+  const auto unixName = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixName == nullptr) return {};
+  char* name = unixName(path.c_str());
+  if (name == nullptr) return {};
+  std::string result = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return result;
+}
+
+// A folder along the path swapped for a link after the check, before the grant: the
+// folder then reached is not the one checked, and is left as it was.
+TEST(EventLogFolder, AFolderSwappedForALinkAfterTheCheckIsNotOpened) {
+  const auto dir = std::filesystem::temp_directory_path() / ("nc-swap-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "chain" / "target");
+  std::filesystem::create_directories(dir / "elsewhere" / "target");
+  const std::string unixDir = UnixPath(dir.wstring());
+  if (unixDir.empty()) GTEST_SKIP() << "the links are made with Wine's help";
+  const std::string path = (dir / "chain" / "target").string();
+  ASSERT_FALSE(EveryoneMayWrite((dir / "elsewhere" / "target").string()));
+  bool swapped = false;
+  EXPECT_THROW(nc::detail::OpenFolderToEveryone(path,
+                                                [&] {
+                                                  swapped = RunUnixShell("cd '" + unixDir +
+                                                                         "' && mv chain chain-checked && "
+                                                                         "ln -s '" + unixDir + "/elsewhere' chain",
+                                                                         [&] { return IsLink(dir / "chain"); });
+                                                }),
+               nc::DriverError);
+  ASSERT_TRUE(swapped);
+  ASSERT_NE(GetFileAttributesW((dir / "chain").wstring().c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u)
+      << "the link was not made";
+  EXPECT_FALSE(EveryoneMayWrite((dir / "elsewhere" / "target").string()));
+  EXPECT_FALSE(EveryoneMayWrite((dir / "chain-checked" / "target").string()));
+  RunUnixShell("rm -rf '" + unixDir + "'", [&] { return !std::filesystem::exists(dir); });
+}
+
+// Another spelling of the same folder is no link: a short 8.3 name, and a drive letter
+// for a folder above it (SUBST's; in Wine a drive of the prefix).
+TEST(EventLogFolder, AnotherSpellingOfTheFolderIsOpened) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("nc-spelling-folder-with-a-long-name-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::create_directories(dir / "logs");
+  const std::wstring longPath = (dir / "logs").wstring();
+  wchar_t shortPath[MAX_PATH] = {};
+  ASSERT_GT(GetShortPathNameW(longPath.c_str(), shortPath, MAX_PATH), 0u);
+  ASSERT_NE(std::wstring(shortPath), longPath);
+  EXPECT_NO_THROW(nc::OpenFolderToEveryone(nc::win::AnsiFromWide(shortPath))) << nc::win::Utf8(shortPath);
+  EXPECT_TRUE(EveryoneMayWrite((dir / "logs").string()));
+
+  std::filesystem::create_directories(dir / "second");
+  const std::string unixDir = UnixPath(dir.wstring());
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (!unixDir.empty() && prefix != nullptr) {
+    const std::string drive = std::string(prefix) + "/dosdevices/q:";
+    ASSERT_TRUE(RunUnixShell("ln -sfn '" + unixDir + "' '" + drive + "'",
+                             [] { return GetFileAttributesW(L"Q:\\second") != INVALID_FILE_ATTRIBUTES; }));
+    EXPECT_NO_THROW(nc::OpenFolderToEveryone("Q:\\second"));
+    EXPECT_TRUE(EveryoneMayWrite((dir / "second").string()));
+    RunUnixShell("rm -f '" + drive + "'", [] { return GetFileAttributesW(L"Q:\\") == INVALID_FILE_ATTRIBUTES; });
+  } else {
+    // Windows: a SUBST drive.
+    ASSERT_TRUE(DefineDosDeviceW(0, L"Q:", dir.wstring().c_str()));
+    EXPECT_NO_THROW(nc::OpenFolderToEveryone("Q:\\second"));
+    EXPECT_TRUE(EveryoneMayWrite((dir / "second").string()));
+    DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, L"Q:", dir.wstring().c_str());
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -74,6 +74,31 @@ TEST_F(OpenFolder, AFolderBehindALinkIsRefusedAndItsTargetLeft) {
   EXPECT_EQ(ModeOf(root / "target"), 0700u);
 }
 
+// A folder along the path swapped for a link between the check and the opening: the
+// folder reached is not the one checked, and neither gets the grant.
+TEST_F(OpenFolder, AFolderSwappedForALinkAfterTheCheckIsRefused) {
+  std::filesystem::create_directories(root / "chain" / "target");
+  std::filesystem::create_directories(root / "elsewhere" / "target");
+  ASSERT_EQ(chmod((root / "chain" / "target").c_str(), 0700), 0);
+  ASSERT_EQ(chmod((root / "elsewhere" / "target").c_str(), 0700), 0);
+  EXPECT_THROW(nc::detail::OpenFolderToEveryone((root / "chain" / "target").string(),
+                                                [&] {
+                                                  std::filesystem::rename(root / "chain", root / "chain-checked");
+                                                  std::filesystem::create_directory_symlink(root / "elsewhere",
+                                                                                            root / "chain");
+                                                }),
+               nc::DriverError);
+  ASSERT_TRUE(std::filesystem::is_symlink(root / "chain"));
+  EXPECT_EQ(ModeOf(root / "elsewhere" / "target"), 0700u);
+  EXPECT_EQ(ModeOf(root / "chain-checked" / "target"), 0700u);
+}
+
+// The same folder spelled with "." and ".." and doubled delimiters is no link.
+TEST_F(OpenFolder, AnotherSpellingOfAPlainFolderIsOpened) {
+  nc::OpenFolderToEveryone(root.string() + "/./target/..//target/");
+  EXPECT_EQ(ModeOf(root / "target"), 0777u);
+}
+
 TEST_F(OpenFolder, AFolderOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a folder away";
   ASSERT_EQ(chown((root / "target").c_str(), 65534, 65534), 0);

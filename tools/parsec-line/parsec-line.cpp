@@ -187,13 +187,14 @@ int Run(int argc, char** argv) {
 
   if (throughServer) {
     if (op == "list") throw UsageError{"list names the USB adapters; it takes no --tcp"};
-    nc::TServerClaim claim(server);
-    if (!claim.Held()) {
+    std::unique_ptr<nc::TServerClaim> claim;
+    std::unique_ptr<nc::TTcpLink> link;
+    const nc::TServerOpening opening = nc::OpenServer(server, nc::SystemClock(), claim, link);
+    if (opening == nc::TServerOpening::InUse) {
       std::fprintf(stderr, "parsec-line: the server %s is in use by a driver instance\n", server.Text().c_str());
       return kUsage;
     }
-    auto link = std::make_unique<nc::TTcpLink>(server);
-    if (!link->Connected()) {
+    if (opening != nc::TServerOpening::Opened) {
       std::fprintf(stderr, "parsec-line: cannot reach the server %s\n", server.Text().c_str());
       return kUsage;
     }
