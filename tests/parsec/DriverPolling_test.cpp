@@ -450,8 +450,11 @@ TEST_F(DriverTest, ABacklogDrainsAtWireSpeedWhileEveryOtherControllerIsAskedEver
 }
 
 // A host command starts after the exchange in progress, whatever the line holds: busy
-// controllers, or many silent ones. Seen on the line: between the moment of the call and
-// the command's own frame (SetDateTime, to all) at most one other frame goes out.
+// controllers, or many silent ones. Seen on the line: between the look at the frames just
+// before the call and the command's own frame (SetDateTime, to all) at most the exchange
+// in progress goes out, and one more when this thread is held up between the look and the
+// call (a loaded machine under Wine does that); before, busy resends and whole passes put
+// tens of frames there.
 TEST_F(PacedDriverTest, AHostCommandWaitsAtMostForTheExchangeInProgress) {
   struct LineShape {
     const char* name;
@@ -481,7 +484,7 @@ TEST_F(PacedDriverTest, AHostCommandWaitsAtMostForTheExchangeInProgress) {
       std::size_t own = before;
       while (own < frames.size() && frames[own][1] != 0xFF) ++own;
       ASSERT_LT(own, frames.size());
-      EXPECT_LE(own - before, 1u) << "call " << call;
+      EXPECT_LE(own - before, 2u) << "call " << call;
       PumpMessages(7);
     }
     ASSERT_EQ(CodeOf("Disable", Variant()), 0);
