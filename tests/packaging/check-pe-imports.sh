@@ -14,7 +14,9 @@ objdump=$3
 allowed='^(KERNEL32|msvcrt|OLEAUT32|ole32|SHELL32|VERSION|USER32|ADVAPI32|GDI32|COMCTL32|comdlg32|WS2_32|api-ms-win-.*)\.dll$'
 status=0
 found=0
-for f in $(find "$build" \( -path "$build/wineprefix" -o -path "$build/wineprefix-*" -o -path "$build/dist-test" -o -name CMakeFiles -o -path "$build/googletest" \) -prune -o \( -name '*.exe' -o -name '*.dll' \) -print); do
+# tests/link/imports holds a stand-in library that imports a probe of the test's own on
+# purpose (where the loader looks for a library's imports).
+for f in $(find "$build" \( -path "$build/wineprefix" -o -path "$build/wineprefix-*" -o -path "$build/dist-test" -o -name CMakeFiles -o -path "$build/googletest" -o -path "$build/tests/link/imports" \) -prune -o \( -name '*.exe' -o -name '*.dll' \) -print); do
   # Tests running beside this one copy modules into work folders and remove them again.
   [ -f "$f" ] || continue
   found=$((found + 1))

@@ -463,6 +463,9 @@ TEST_F(PacedDriverTest, AHostCommandWaitsAtMostForTheExchangeInProgress) {
     int busy;    // the next ones
   };
   const LineShape shapes[] = {{"five busy", 6, 0, 5}, {"120 of 126 silent", 126, 120, 0}};
+  // Exchanges take their wire time (13.5 ms idle or busy, 66.25 ms silent): the moment
+  // between the look and the call is short beside one.
+  UseRealLineTime();
   InitAndOpen();
   for (const LineShape& shape : shapes) {
     SCOPED_TRACE(shape.name);
@@ -474,6 +477,7 @@ TEST_F(PacedDriverTest, AHostCommandWaitsAtMostForTheExchangeInProgress) {
       if (a > shape.silent && a <= shape.silent + shape.busy) c.busyAnswers = 1000000;
       list += (a > 1 ? ";" : "") + std::to_string(a);
     }
+    sim::Line().SetTiming(true);
     ASSERT_EQ(Enable(list), 0);
     PumpMessages(100);
     const Variant when = Vec({Variant(), Variant::Date(EncodeDateTime(2026, 12, 13, 12, 0, 0))});
@@ -489,6 +493,7 @@ TEST_F(PacedDriverTest, AHostCommandWaitsAtMostForTheExchangeInProgress) {
     }
     ASSERT_EQ(CodeOf("Disable", Variant()), 0);
   }
+  sim::Line().SetTiming(false);
 }
 
 // The configuration read runs as steps among the line's exchanges: the others are polled
