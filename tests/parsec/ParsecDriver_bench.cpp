@@ -630,6 +630,39 @@ void BM_HostCommandWhileReconnectingLive(benchmark::State& state) {
 }
 BENCHMARK(BM_HostCommandWhileReconnectingLive)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+
+// The same over a serial device server (in this process; it relays each frame's answer at
+// once, so the line's own wire time is left out): six controllers, five of them silent (a
+// silent exchange over the network is the line's 60 ms plus the 40 ms allowance).
+void BM_HostCommandWaitOverAServerLive(benchmark::State& state) {
+  HostWaits w;
+  for (auto _ : state) {
+    std::unique_ptr<SimServer> server;
+    std::uint16_t port = 0;
+    const auto shapeLine = [&] {
+      std::string error;
+      sim::Line().LoadScenario("adapter TCP00001\ncontroller 1\nsilent 2\nsilent 3\nsilent 4\nsilent 5\nsilent 6\n",
+                               error);
+      server = std::make_unique<SimServer>();
+      port = server->Port();
+    };
+    BenchDriver b(ControllerList(6), 5000, true, shapeLine, [&port](TManagerACParsec& d) {
+      d.SetSettingValue("InterfaceType", Variant(1));
+      d.SetSettingValue("IPAddress", Variant("127.0.0.1"));
+      d.SetSettingValue("IPPort", Variant(std::to_string(port)));
+    });
+    PumpMessages(500);
+    for (int i = 0; i < 1000; ++i) {
+      w.status.push_back(StatusWaitMs(b, 1));
+      PumpMessages(3);
+    }
+    for (int i = 0; i < 200; ++i) w.events.push_back(CallMs(b, "GetEvents", ADayOfEvents()));
+    w.disable.push_back(CallMs(b, "Disable", Variant()));
+  }
+  ReportWaits(state, w);
+}
+BENCHMARK(BM_HostCommandWaitOverAServerLive)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace nc::test
 
