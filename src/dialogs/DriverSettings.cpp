@@ -40,7 +40,7 @@ bool AllOf(const std::string& text, const char* characters) {
 }
 
 const char kDigits[] = "0123456789";
-const char kHexDigits[] = "0123456789abcdefABCDEF";
+const char kHexEitherCase[] = "0123456789abcdefABCDEF";
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -72,7 +72,7 @@ bool IPv6Groups(const std::string& text, bool ipv4Tail, int& count) {
     if (ipv4Tail && i + 1 == parts.size() && parts[i].find('.') != std::string::npos) {
       if (!IsIPv4(parts[i])) return false;
       count += 2;
-    } else if (AllOf(parts[i], kHexDigits) && parts[i].size() <= 4) {
+    } else if (AllOf(parts[i], kHexEitherCase) && parts[i].size() <= 4) {
       count += 1;
     } else {
       return false;

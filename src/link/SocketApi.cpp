@@ -113,13 +113,18 @@ TSocketHandle ConnectAnyWithin(const TAddressList& addresses, std::uint32_t time
   return {};
 }
 
+std::uint32_t MsLeftOf(std::chrono::steady_clock::time_point start, std::uint32_t totalMs) {
+  const auto spent =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return spent >= static_cast<long long>(totalMs) ? 0 : totalMs - static_cast<std::uint32_t>(spent);
+}
+
 TSocketHandle ConnectWithin(const std::string& host, std::uint16_t port, std::uint32_t timeoutMs) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
+  const auto start = std::chrono::steady_clock::now();
   const TAddressList addresses = ResolveWithin(host, port, timeoutMs);
-  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  if (addresses.empty() || spent >= static_cast<long long>(timeoutMs)) return {};
-  return ConnectAnyWithin(addresses, timeoutMs - static_cast<std::uint32_t>(spent));
+  const std::uint32_t left = MsLeftOf(start, timeoutMs);
+  if (addresses.empty() || left == 0) return {};
+  return ConnectAnyWithin(addresses, left);
 }
 
 std::string AddressKey(const TAddress& address) {

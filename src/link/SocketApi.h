@@ -2,6 +2,7 @@
 // Sockets are non-blocking; every wait is bounded.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,6 +44,9 @@ TAddressList ResolveWithin(const std::string& host, std::uint16_t port, std::uin
 // keep-alive set; the socket is not inherited by programs the process starts. An
 // invalid handle when that failed.
 TSocketHandle ConnectAnyWithin(const TAddressList& addresses, std::uint32_t timeoutMs);
+
+// What is left of a bound of totalMs that began at start; 0 once it has run out.
+std::uint32_t MsLeftOf(std::chrono::steady_clock::time_point start, std::uint32_t totalMs);
 
 // ResolveWithin and ConnectAnyWithin together, within timeoutMs.
 TSocketHandle ConnectWithin(const std::string& host, std::uint16_t port, std::uint32_t timeoutMs);

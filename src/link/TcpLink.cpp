@@ -51,8 +51,8 @@ std::mutex& ClaimMutex() {
 // In the global namespace on Windows: a driver in another session (a service, another
 // user's desktop) is kept off the server too. Made of the address alone, so no text an
 // operator types can shape the name or its length.
-std::string ServerClaimName(const net::TAddress& address) {
-  return std::string("Global\\") + kD2xxUsageMutex + "-server-" + net::AddressKey(address);
+std::string ServerClaimName(const std::string& addressKey) {
+  return std::string("Global\\") + kD2xxUsageMutex + "-server-" + addressKey;
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ TServerClaim::TServerClaim(const net::TAddressList& addresses) {
   for (const net::TAddress& address : addresses) {
     const std::string key = net::AddressKey(address);
     if (key.empty()) continue;
-    const std::string name = ServerClaimName(address);
+    const std::string name = ServerClaimName(key);
     // A name may resolve to one address twice.
     if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(name);
   }
@@ -83,18 +83,16 @@ TServerClaim::~TServerClaim() {
 
 TServerOpening OpenServer(const TServerEndpoint& endpoint, IClock& clock, std::unique_ptr<TServerClaim>& claim,
                           std::unique_ptr<TTcpLink>& link) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
+  const auto start = std::chrono::steady_clock::now();
   // Resolved before the claim, and outside it: a slow resolver holds up nobody else's
   // claim.
   net::TAddressList addresses = net::ResolveWithin(endpoint.Host, endpoint.Port, kServerConnectMs);
   if (addresses.empty()) return TServerOpening::Unknown;
   auto held = std::make_unique<TServerClaim>(addresses);
   if (!held->Held()) return TServerOpening::InUse;
-  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  if (spent >= static_cast<long long>(kServerConnectMs)) return TServerOpening::Unreachable;
-  auto made = std::make_unique<TTcpLink>(endpoint, std::move(addresses),
-                                         kServerConnectMs - static_cast<std::uint32_t>(spent), clock);
+  const std::uint32_t left = net::MsLeftOf(start, kServerConnectMs);
+  if (left == 0) return TServerOpening::Unreachable;
+  auto made = std::make_unique<TTcpLink>(endpoint, std::move(addresses), left, clock);
   if (!made->Connected()) return TServerOpening::Unreachable;
   claim = std::move(held);
   link = std::move(made);
@@ -118,12 +116,9 @@ struct TTcpLink::Attempt {
 };
 
 TTcpLink::TTcpLink(TServerEndpoint endpoint, IClock& clock) : endpoint_(std::move(endpoint)), clock_(clock) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
+  const auto start = std::chrono::steady_clock::now();
   addresses_ = net::ResolveWithin(endpoint_.Host, endpoint_.Port, kServerConnectMs);
-  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  Connect(spent < static_cast<long long>(kServerConnectMs) ? kServerConnectMs - static_cast<std::uint32_t>(spent)
-                                                           : 0);
+  Connect(net::MsLeftOf(start, kServerConnectMs));
 }
 
 TTcpLink::TTcpLink(TServerEndpoint endpoint, net::TAddressList addresses, std::uint32_t connectMs, IClock& clock)

@@ -329,17 +329,10 @@ void TManagerACParsec::DrainBacklogs(std::vector<std::size_t>& backlog, std::uin
 bool TManagerACParsec::StepConfigurationRead() {
   ExpireConfigurationRead();
   if (!configRead_) return false;
-  TLineEvent event;
-  TPollResult result = TPollResult::NoEvent;
-  try {
-    result = controller_->PollEvent(configRead_->address, event);
-  } catch (...) {
-    // A poll that failed is one more poll without the part: the deadline still holds.
-  }
-  if (result == TPollResult::Event) {
-    TakeEvent(event);
-    return true;
-  }
+  // An ordinary event met on the way is taken as in any poll; a poll that failed is one
+  // more poll without the part, the deadline still holds.
+  const TPollResult result = PollController(configRead_->address);
+  if (result == TPollResult::Event) return true;
   if (result != TPollResult::ConfigurationPart) return false;
   std::string text;
   if (controller_->ConfigurationComplete(text)) {
@@ -358,7 +351,6 @@ void TManagerACParsec::ExpireConfigurationRead() {
 
 void TManagerACParsec::EndConfigurationRead(std::int32_t code, const std::string& text) {
   const std::shared_ptr<TConfigurationRead> read = std::move(configRead_);
-  configRead_.reset();
   read->code = code;
   read->text = text;
   read->done = true;

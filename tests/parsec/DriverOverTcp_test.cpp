@@ -215,7 +215,9 @@ TEST_F(DriverTcpTest, WhileTheServerIsDownCommandsAnswerAtOnceAndDisableDoesNotW
   EXPECT_TRUE(Call("GetEvents", all, events));
   EXPECT_EQ(events.Array().At(0).Array().Upper(1) + 1, 3);
   ASSERT_EQ(CodeOf("Disable", Variant()), 0);
-  if (hanging.Port() == port) EXPECT_EQ(TTcpLink::AttemptsRunning(), before + 1) << "Disable waited for the connect";
+  if (hanging.Port() == port) {
+    EXPECT_EQ(TTcpLink::AttemptsRunning(), before + 1) << "Disable waited for the connect";
+  }
   for (int i = 0; i < 400 && TTcpLink::AttemptsRunning() > before; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }

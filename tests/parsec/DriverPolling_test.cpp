@@ -42,7 +42,9 @@ TEST_F(DriverTest, APassAsksEveryControllerInListOrderThenThoseWithEventsAgain) 
   ASSERT_EQ(calls.size(), std::size(announced));
   for (std::size_t i = 0; i < calls.size(); ++i) {
     EXPECT_EQ(calls[i].args[2].ToText(), announced[i][0]) << i;
-    if (announced[i][1]) EXPECT_EQ(calls[i].args[1].ToText(), announced[i][1]) << i;
+    if (announced[i][1]) {
+      EXPECT_EQ(calls[i].args[1].ToText(), announced[i][1]) << i;
+    }
   }
   for (int address : {1, 2, 3}) EXPECT_TRUE(sim::Line().Controller(address).events.empty());
 }
