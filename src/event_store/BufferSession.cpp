@@ -104,10 +104,11 @@ void TBufferSession::MarkRow(std::uint32_t recno) {
   if (loaded_) records_[(recno - 1) * std::size_t(table_.RecordLength())] = TDbfTable::kDeleted;
 }
 
-void TBufferSession::DeleteOldestLive() {
+std::uint32_t TBufferSession::DeleteOldestLive() {
   std::uint32_t recno = 0;
   if (!table_.DeleteOldestLive(*dbf_, recno)) RaiseStoreError(TStoreRes::WriteFailed, LastSystemError());
   if (loaded_) records_[(recno - 1) * std::size_t(table_.RecordLength())] = TDbfTable::kDeleted;
+  return recno;
 }
 
 void TBufferSession::WriteNote() {

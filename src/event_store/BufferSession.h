@@ -58,8 +58,9 @@ class TBufferSession {
   void Delete(std::size_t i);
   // Marks row recno deleted.
   void MarkRow(std::uint32_t recno);
-  // Deletes the oldest live row as the table's note names it, without reading the rows.
-  void DeleteOldestLive();
+  // Deletes the oldest live row as the table's note names it, without reading the rows;
+  // its record number.
+  std::uint32_t DeleteOldestLive();
   // After a reading of every row: the note that lets the next stores skip it. A table
   // cut short waits for the next append, which also rebuilds the index.
   void WriteNote();

@@ -1,5 +1,7 @@
 #include "event_store/EventBuffer.h"
 
+#include <unordered_map>
+
 #include "automation/DriverError.h"
 #include "automation/TextConversion.h"
 #include "event_store/BufferSession.h"
@@ -36,6 +38,11 @@ TEventFilter FilterOf(const std::vector<std::string>& ids, TDateTime dateFrom, T
   filter.FromText = EventTimeText(dateFrom);
   filter.ToText = EventTimeText(dateTo);
   return filter;
+}
+
+// What tells rows apart for the host: everything but the deletion mark.
+std::string RowContent(const TDbfTable& table, const char* record) {
+  return std::string(record + 1, table.RecordLength() - 1);
 }
 
 }  // namespace
@@ -89,10 +96,18 @@ int TTransactBase::PrepareTable(bool checkIndex) {
   return 0;
 }
 
+void TTransactBase::HoldBackUngivenRows() {
+  holdBack_ = true;
+  ungiven_.Clear();
+}
+
 void TTransactBase::StoreEvent(const TEvent& event) {
   if (capacity_ <= 0) return;
   TBufferSession s(Place());
+  const std::string setAsideBefore = setAside_;
   s.Open(true, true);
+  // The rows held back went with a table set aside.
+  if (setAside_ != setAsideBefore) ungiven_.Clear();
   TDbfTable& table = s.Table();
   std::vector<char> record(table.RecordLength(), ' ');
   record[0] = TDbfTable::kLive;
@@ -119,7 +134,14 @@ void TTransactBase::StoreEvent(const TEvent& event) {
          ++found)
       if (!table.FindLive(s.File(), at + 1, at)) RaiseStoreError(TStoreRes::ReadFailed, LastSystemError());
     if (found + capacity >= live) {
-      for (std::size_t n = found; n > 0; --n) s.DeleteOldestLive();
+      for (std::size_t n = found; n > 0; --n) {
+        const std::uint32_t recno = s.DeleteOldestLive();
+        if (!ungiven_.Empty()) {
+          std::vector<char> row;
+          if (!table.ReadRows(s.File(), recno, 1, row)) RaiseStoreError(TStoreRes::ReadFailed, LastSystemError());
+          ungiven_.Forget(RowContent(table, row.data()));
+        }
+      }
       deleted = table.LiveNote().Deleted;
       readRows = false;
     }
@@ -135,12 +157,14 @@ void TTransactBase::StoreEvent(const TEvent& event) {
     // The oldest live rows go, as many as needed; rows deleted before do not count.
     for (std::size_t i = 0; i < s.Count() && live > capacity; ++i) {
       if (!TDbfTable::IsLive(s.Record(i))) continue;
+      ungiven_.Forget(RowContent(table, s.Record(i)));
       s.Delete(i);
       --live;
     }
     s.WriteNote();
     deleted = s.Count() - live;
   }
+  if (holdBack_) ungiven_.Stored(RowContent(table, record.data()));
   // Without removals from the host nothing else packs while the driver runs: keep the
   // deleted rows from piling up without bound.
   if (deleted > capacity && (!mayPack_ || mayPack_()) && s.TryExclusive()) s.Pack();
@@ -160,6 +184,7 @@ int TTransactBase::SelectEvents(const TEventFilter& filter, TEvents& events) {
   TBufferSession s(Place());
   if (!s.Open(false, false)) return 0;
   const TDbfTable& table = s.Table();
+  std::vector<std::string> given;
   auto take = [&](std::uint32_t, const char* record, std::string& id, const std::string& time) {
     TEvent event;
     // A row that does not hold a valid time or code is left out, not the whole answer.
@@ -168,11 +193,14 @@ int TTransactBase::SelectEvents(const TEventFilter& filter, TEvents& events) {
     event.ControllerID = std::move(id);
     event.Card = FromTable(table.FieldText(record, fCARD));
     events.push_back(std::move(event));
+    if (!ungiven_.Empty()) given.push_back(RowContent(table, record));
   };
   if (!s.IndexCovers() || !ForEachMatch(s, filter, true, take)) {
     events.clear();
+    given.clear();
     ForEachMatch(s, filter, false, take);
   }
+  for (const std::string& content : given) ungiven_.Forget(content);
   return 0;
 }
 
@@ -183,12 +211,23 @@ int TTransactBase::RemoveEvents(const TEventFilter& filter) {
   const bool noteHeld = !s.CutShort() && table.VerifyLiveNote(s.File());
   const TDbfLiveNote before = table.LiveNote();
   std::vector<std::uint32_t> doomed;
-  auto take = [&](std::uint32_t recno, const char*, const std::string&, const std::string&) {
+  // Of each content, as many rows as were stored and not yet given stay.
+  std::unordered_map<std::string, std::uint32_t> kept;
+  auto take = [&](std::uint32_t recno, const char* record, const std::string&, const std::string&) {
+    if (!ungiven_.Empty()) {
+      std::string content = RowContent(table, record);
+      std::uint32_t& keptOfThis = kept[content];
+      if (keptOfThis < ungiven_.Count(content)) {
+        ++keptOfThis;
+        return;
+      }
+    }
     doomed.push_back(recno);
   };
   const bool indexHeld = s.IndexCovers() && ForEachMatch(s, filter, true, take);
   if (!indexHeld) {
     doomed.clear();
+    kept.clear();
     ForEachMatch(s, filter, false, take);
   }
   for (std::uint32_t recno : doomed) s.MarkRow(recno);

@@ -13,6 +13,7 @@
 
 #include "automation/DateTime.h"
 #include "event_store/EventRecord.h"
+#include "event_store/UngivenRows.h"
 
 namespace nc {
 
@@ -75,6 +76,11 @@ class TTransactBase {
   bool Inspect(const TTableLook& look);
   TFileSystem& Files() const { return *files_; }
 
+  // From now on a removal keeps the rows stored since this call that no selection has
+  // returned yet (the host deletes what it read, while events keep coming); the rows
+  // stored before go as the removal says. Called again, it starts afresh.
+  void HoldBackUngivenRows();
+
   // The name a damaged table was last set aside under ("" when none was).
   const std::string& SetAsideName() const { return setAside_; }
 
@@ -88,6 +94,8 @@ class TTransactBase {
   std::string folder_;
   std::uint32_t lockWaitMs_ = 5000;
   std::string setAside_;
+  bool holdBack_ = false;
+  TUngivenRows ungiven_;
 };
 
 }  // namespace nc

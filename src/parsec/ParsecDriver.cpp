@@ -15,6 +15,7 @@
 #include "parsec/EventCodes.h"
 #include "parsec/HostTables.h"
 #include "parsec/ParsecTexts.h"
+#include "services/EventLogLocation.h"
 #include "services/MessageLoop.h"
 
 namespace nc {
@@ -41,6 +42,13 @@ TManagerACParsec::TManagerACParsec(TLinkEnvironment environment) : environment_(
 TManagerACParsec::~TManagerACParsec() {
   *alive_ = false;
   StopWorker();
+  // The host can no longer hear of them: the event log keeps them.
+  LogUndelivered(TakeAllUnbuffered());
+}
+
+void TManagerACParsec::Finalize() {
+  releasing_ = true;
+  TBaseAC::Finalize();
 }
 
 void TManagerACParsec::DeclareSettings() {
@@ -92,6 +100,7 @@ void TManagerACParsec::CreateParts() {
 
 void TManagerACParsec::FreeParts() {
   StopWorker();
+  LogUndelivered(TakeAllUnbuffered());
   controller_.reset();
   mailbox_.reset();
   controllers_.Clear();
@@ -180,13 +189,14 @@ void TManagerACParsec::AnnounceEvent(const TLineEvent& event) {
   }
 }
 
-void TManagerACParsec::StoreEvent(const TLineEvent& event) {
+bool TManagerACParsec::StoreEvent(const TLineEvent& event) {
   TEvent record;
   record.ControllerID = std::to_string(unsigned(event.Address));
   record.EventTime = event.Time;
   record.EventCode = event.Code;
   record.Card = event.Card;
   TTransactBase& buffer = controller_->Buffer();
+  if (buffer.Capacity() <= 0) return false;
   const std::string setAsideBefore = buffer.SetAsideName();
   try {
     buffer.StoreEvent(record);
@@ -194,6 +204,7 @@ void TManagerACParsec::StoreEvent(const TLineEvent& event) {
     if (buffer.SetAsideName() != setAsideBefore && !buffer.SetAsideName().empty())
       ReportBufferFault(parsec_text::kBufferSetAsideBefore + buffer.SetAsideName() +
                         parsec_text::kBufferSetAsideAfter);
+    return true;
   } catch (const std::exception& e) {
     // The controller has let go of it: the host still hears of the event and of the
     // buffer, once, and polling waits until the buffer takes events again.
@@ -203,6 +214,7 @@ void TManagerACParsec::StoreEvent(const TLineEvent& event) {
       lastBufferTrial_ = LineClock().TickCount();
       ReportBufferFault(e.what());
     }
+    return false;
   }
 }
 
@@ -210,8 +222,74 @@ void TManagerACParsec::TakeEvent(const TLineEvent& event) {
   // The controller has let go of the event: it is kept before the host hears of it, so
   // that neither a failed announcement nor a host that releases the driver from inside
   // one costs the buffered copy.
-  if (IsStoredEvent(event.Code)) StoreEvent(event);
-  PostToHost(TPostScope::ThisConnection, [this, event] { AnnounceEvent(event); });
+  const bool buffered = IsStoredEvent(event.Code) && StoreEvent(event);
+  if (EventAnnounce(event.Code) == TEventAnnounce::None) return;
+  if (buffered) {
+    PostToHost(TPostScope::ThisConnection, [this, event] { AnnounceEvent(event); });
+    return;
+  }
+  // In no buffer: the announcement is the host's only copy, and it is made whatever
+  // comes first, the mailbox or Disable.
+  std::uint64_t number = 0;
+  {
+    std::lock_guard<std::mutex> lock(unbuffered_->lock);
+    number = ++unbuffered_->read;
+    unbuffered_->waiting.emplace_back(number, event);
+  }
+  PostToHost(TPostScope::WhileAlive, [this, number] { DeliverUnbuffered(number); });
+}
+
+void TManagerACParsec::DeliverUnbuffered(std::uint64_t upTo) {
+  const std::shared_ptr<bool> alive = alive_;
+  for (;;) {
+    TLineEvent event;
+    {
+      std::lock_guard<std::mutex> lock(unbuffered_->lock);
+      if (unbuffered_->waiting.empty() || unbuffered_->waiting.front().first > upTo) return;
+      event = unbuffered_->waiting.front().second;
+      unbuffered_->waiting.pop_front();
+    }
+    // After Close, or while the host releases the object, no one can be told: the event
+    // log keeps it.
+    if (releasing_ || !Manager().IsDispatch() || !Manager().Dispatch()) {
+      LogUndelivered({event});
+      continue;
+    }
+    AnnounceEvent(event);
+    // The host may have released the object from inside the announcement: what still
+    // waits went to the event log then.
+    if (!*alive) return;
+  }
+}
+
+std::vector<TLineEvent> TManagerACParsec::TakeAllUnbuffered() {
+  std::vector<TLineEvent> events;
+  std::lock_guard<std::mutex> lock(unbuffered_->lock);
+  for (auto& waiting : unbuffered_->waiting) events.push_back(std::move(waiting.second));
+  unbuffered_->waiting.clear();
+  return events;
+}
+
+void TManagerACParsec::LogUndelivered(const std::vector<TLineEvent>& events) {
+  if (events.empty()) return;
+  std::vector<std::string> lines;
+  const std::string now = FormatDateTime("dd.mm.yyyy hh:nn:ss", LineClock().Now());
+  for (const TLineEvent& event : events) {
+    const TEventInfo info = EventInfo(event.Code);
+    std::string line = now + "\t" + parsec_class::kClassName + "\t" + parsec_text::kUndeliveredEvent + ": " +
+                       parsec_text::kControllerWord + std::to_string(unsigned(event.Address)) + ", " +
+                       FormatDateTime("dd.mm.yyyy hh:nn:ss", event.Time) + ", " + std::to_string(unsigned(event.Code)) +
+                       " " + info.Name + " (" + info.Description + ")";
+    if (!event.Card.empty()) line += ", " + std::string(parsec_text::kCardWord) + event.Card;
+    lines.push_back(std::move(line));
+  }
+  loggedUndelivered_ += events.size();
+  lines.push_back(now + "\t" + parsec_class::kClassName + "\t" + parsec_text::kUndeliveredCount +
+                  std::to_string(loggedUndelivered_));
+  if (eventLogWriter_)
+    eventLogWriter_(lines);
+  else
+    AppendToEventLog(lines);
 }
 
 bool TManagerACParsec::BufferReady() {
@@ -401,8 +479,10 @@ std::int32_t TManagerACParsec::SendConfiguration(std::uint8_t address, const std
 }
 
 std::int32_t TManagerACParsec::Connect(const std::string& controllersText, std::string& error) {
-  // Connecting again repeats every step: the line is the host's thread's until then.
+  // Connecting again repeats every step: the line is the host's thread's until then,
+  // and the host hears of what was read before.
   StopWorker();
+  DeliverUnbuffered();
   controllers_.LoadFromText(controllersText);
   // Only entries that name a controller's address are polled: any other number would
   // reach another controller, or all of them.
@@ -423,7 +503,10 @@ std::int32_t TManagerACParsec::Connect(const std::string& controllersText, std::
   if (folderCode != err::kOk) return folderCode;
   if (code == err::kOk) code = controller_->OpenLink(LinkChoice(), error);
   connected_ = code == err::kOk;
-  if (connected_) StartWorker();
+  if (connected_) {
+    controller_->Buffer().HoldBackUngivenRows();
+    StartWorker();
+  }
   parsec_err::FillErrorText(code, error);
   return code;
 }
@@ -484,6 +567,8 @@ std::int32_t TManagerACParsec::DeviceDisable(std::string& error) {
   connected_ = false;
   StopWorker();
   if (controller_) controller_->CloseLink();
+  // Nothing more is read: the host hears of what was, before this call returns.
+  DeliverUnbuffered();
   return code;
 }
 

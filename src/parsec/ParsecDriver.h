@@ -2,8 +2,13 @@
 // RS-485 line behind an NI-01 USB adapter.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "access_control/ControllerList.h"
@@ -44,6 +49,8 @@ class TManagerACParsec : public TBaseAC {
   // The line environment is the product's own unless a test or tool stands in another.
   explicit TManagerACParsec(TLinkEnvironment environment = {});
   ~TManagerACParsec() override;
+  // Release: what the host was not told goes to the event log, not to the host.
+  void Finalize() override;
 
   // The settings dialog sits above the driver: whoever builds the driver puts it in
   // place. Without one, "ShowSettingsDlg" answers "cancelled". True on "OK".
@@ -102,6 +109,12 @@ class TManagerACParsec : public TBaseAC {
   std::uint64_t PollPasses() const { return worker_ ? worker_->Passes() : 0; }
   const std::vector<std::uint8_t>& PolledAddresses() const { return polled_; }
 
+  // Where events the host can no longer be told of are written (the process's event
+  // log unless a test stands in another); how many went there.
+  using TEventLogWriter = std::function<void(const std::vector<std::string>& lines)>;
+  void SetEventLogWriter(TEventLogWriter writer) { eventLogWriter_ = std::move(writer); }
+  std::uint64_t EventsLoggedUndelivered() const { return loggedUndelivered_; }
+
   const TACList& Controllers() const { return controllers_; }
   TControlerObj& Controller() { return *controller_; }
 
@@ -152,13 +165,22 @@ class TManagerACParsec : public TBaseAC {
   // An event read from the line, on the worker: kept in the buffer when it is of a
   // buffered kind, then its announcement posted to the host's thread.
   void TakeEvent(const TLineEvent& event);
-  void StoreEvent(const TLineEvent& event);
+  // True when the buffer holds the event.
+  bool StoreEvent(const TLineEvent& event);
   // False while the buffer cannot take events: polling then asks no controller for one,
   // so that the controllers keep them. Every kBufferTrialMs a trial opens the buffer
   // again; true from the first trial that succeeds.
   bool BufferReady();
   // On the host's thread, in read order: DataEvent or ErrorEvent by the event's code.
   void AnnounceEvent(const TLineEvent& event);
+  // On the host's thread: announces the unbuffered events read up to that number, in
+  // read order (all of them by default); without an equipment manager they go to the
+  // event log.
+  void DeliverUnbuffered(std::uint64_t upTo = std::numeric_limits<std::uint64_t>::max());
+  // Writes the events to the event log, counted.
+  void LogUndelivered(const std::vector<TLineEvent>& events);
+  // Takes every unbuffered event still waiting.
+  std::vector<TLineEvent> TakeAllUnbuffered();
   // Runs work on the host's thread unless the object is gone by then, or, for what
   // belongs to this connection, the driver was disabled meanwhile.
   enum class TPostScope { WhileAlive, ThisConnection };
@@ -193,7 +215,19 @@ class TManagerACParsec : public TBaseAC {
   std::unique_ptr<THostMailbox> mailbox_;
   std::unique_ptr<TControlerObj> controller_;
   std::unique_ptr<TLineWorker> worker_;
-  // Announcements posted before Disable are not made after it.
+  // Events read and in no buffer (none kept, or the store failed), not yet announced:
+  // the worker adds, the host's thread takes. Disable and a new Enable announce what
+  // waits before they return; release writes it to the event log.
+  struct TUnbufferedEvents {
+    std::mutex lock;
+    std::deque<std::pair<std::uint64_t, TLineEvent>> waiting;  // read number, event
+    std::uint64_t read = 0;
+  };
+  std::shared_ptr<TUnbufferedEvents> unbuffered_ = std::make_shared<TUnbufferedEvents>();
+  TEventLogWriter eventLogWriter_;
+  std::uint64_t loggedUndelivered_ = 0;
+  bool releasing_ = false;
+  // Announcements of buffered events posted before Disable are not made after it.
   std::shared_ptr<std::uint64_t> announceEpoch_ = std::make_shared<std::uint64_t>(0);
   bool connected_ = false;
   bool bufferFailed_ = false;          // the worker's

@@ -59,6 +59,11 @@ constexpr char kSkippedEntries[] = "пропущены записи без ад�
 constexpr char kReplyRefused[] = "Ответ контроллера отклонён";
 constexpr char kBufferSetAsideBefore[] = "Буфер событий повреждён, он отложен как ";
 constexpr char kBufferSetAsideAfter[] = " и начат новый";
+// An event the host was never told of, as the event log keeps it.
+constexpr char kUndeliveredEvent[] = "Событие не передано учётной системе";
+constexpr char kControllerWord[] = "контроллер ";
+constexpr char kCardWord[] = "карта ";
+constexpr char kUndeliveredCount[] = "не передано событий с начала работы: ";
 // "Сервер HOST:PORT ..." and "Нет связи с сервером HOST:PORT".
 constexpr char kServerWord[] = "Сервер ";
 constexpr char kServerInUse[] = " используется другой программой или другим экземпляром драйвера";

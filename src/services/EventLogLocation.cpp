@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "automation/Paths.h"
+#include "automation/TextConversion.h"
+
 namespace nc {
 
 std::string LogHostMutexName(std::uint32_t processId) {
@@ -25,6 +28,26 @@ void CopyToLogNameBuffer(const std::string& name, char (&buffer)[kLogNameBufferS
   std::memset(buffer, 0, kLogNameBufferSize);
   std::memcpy(buffer, name.data(), std::min(name.size(), kLogNameBufferSize - 1));
 }
+
+bool AppendLogLines(const std::string& path, const std::vector<std::string>& lines) {
+  if (path.empty()) return false;
+  std::string error;
+  const std::string folder = ExtractFilePath(path);
+  if (!folder.empty() && !DirectoryExists(folder) && !ForceDirectories(folder, error)) return false;
+  std::string bytes;
+  // One entry stays one line whatever its text holds; tabs part its fields.
+  for (const std::string& line : lines) {
+    std::string escaped;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+      escaped += EscapeControls(line.substr(start, tab - start)) + "\t";
+    escaped += EscapeControls(line.substr(start));
+    bytes += Utf8ToCp1251(escaped) + "\r\n";
+  }
+  return AppendToRegularFile(path, bytes);
+}
+
+bool AppendToEventLog(const std::vector<std::string>& lines) { return AppendLogLines(EventLogFileName(), lines); }
 
 const ModuleFormatSettings& ModuleFormats() {
   static const ModuleFormatSettings formats{',', '.', "dd.MM.yyyy", ':', "hh:mm", "hh:mm:ss"};

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace nc {
 
@@ -27,6 +28,13 @@ void OnModuleUnload();
 std::string EventLogFileName();
 // The event-log folder with a trailing delimiter; empty when it was not settled here.
 std::string EventLogFolder();
+// Appends the lines to the given log file (its folder made when missing), each as one
+// line in the Windows Cyrillic code page ending in CR LF, tabs between its fields and
+// any other control character escaped; false when it cannot be written.
+bool AppendLogLines(const std::string& path, const std::vector<std::string>& lines);
+// The same to the process's event log.
+bool AppendToEventLog(const std::vector<std::string>& lines);
+
 // True when this module holds the host mutex (the first module of the process).
 bool IsFirstLogModule();
 

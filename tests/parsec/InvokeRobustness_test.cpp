@@ -102,7 +102,9 @@ TEST(InvokeRobustness, RandomArgumentsNeverEscapeTheDispatcher) {
     std::int32_t hr = 0;
     ASSERT_NO_THROW(hr = driver.Invoke(id, flags, args, &result, &info)) << "DISPID " << id;
     EXPECT_NE(std::find(std::begin(answers), std::end(answers), hr), std::end(answers)) << hr;
-    if (hr == hres::kDispException) EXPECT_EQ(info.scode, 1001);
+    if (hr == hres::kDispException) {
+      EXPECT_EQ(info.scode, 1001);
+    }
     ran += hr == hres::kOk;
     // Keep the debug log off: a random SetSettings may switch it on for the next Enable.
     driver.SetSettingValue("DebugLogEnabled", Variant(false));

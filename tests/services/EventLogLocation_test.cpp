@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "automation/DateTime.h"
 #include "automation/TextConversion.h"
 #include "services/EventLogLocation.h"
+#include "automation/Paths.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -59,3 +63,30 @@ TEST(EventLogLocation, SettledAtFirstUse) {
 }
 
 }  // namespace
+
+namespace nc {
+namespace {
+
+std::string FileBytes(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  std::string bytes;
+  char block[256];
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.append(block, n);
+  std::fclose(f);
+  return bytes;
+}
+
+TEST(EventLogWriter, AppendsCyrillicLinesEachEndingInCrLfInAFolderItMakes) {
+  test::TempFolder folder;
+  const std::string path = folder.Text() + "LOGs" + PathDelimiter() + "driver_PC1_1.log";
+  ASSERT_TRUE(AppendLogLines(path, {"Событие 1", "a\tb"}));
+  ASSERT_TRUE(AppendLogLines(path, {"line\nbreak"}));
+  // "Событие" in the Windows Cyrillic code page, byte by byte.
+  const std::string expected = "\xD1\xEE\xE1\xFB\xF2\xE8\xE5 1\r\na\tb\r\nline\\x0Abreak\r\n";
+  EXPECT_EQ(FileBytes(path), expected);
+  EXPECT_FALSE(AppendLogLines("", {"x"}));
+}
+
+}  // namespace
+}  // namespace nc
