@@ -95,6 +95,7 @@ FT_STATUS SimLine::Read(FT_HANDLE handle, void* buffer, FT_DWORD toRead, FT_DWOR
   if (port == nullptr) return FT_INVALID_HANDLE;
   if (buffer == nullptr || read == nullptr) return FT_INVALID_PARAMETER;
   *read = 0;
+  if (adapterFailing_) return FT_IO_ERROR;
   SimClock& clock = Clock();
   std::int64_t now = clock.NowNs();
   if (timing_ && toRead > 0 && VisibleCount(*port, now) < toRead) {
@@ -115,10 +116,13 @@ FT_STATUS SimLine::Read(FT_HANDLE handle, void* buffer, FT_DWORD toRead, FT_DWOR
       now = clock.NowNs();
     }
   }
-  if (!timing_ && toRead > 0 && port->rx.size() < toRead && port->settings.readTimeout != 0) {
-    // Without timing the answers are in at once, but a read that cannot be satisfied
-    // still takes its time-out on the line's clock, as the vendor's library does.
-    const std::int64_t wake = EarlyWake(now, now + static_cast<std::int64_t>(port->settings.readTimeout) * 1000000);
+  if (!timing_ && toRead > 0 && VisibleCount(*port, now) < toRead && port->settings.readTimeout != 0) {
+    // Without timing the answers are in at once (unless held back), but a read that
+    // cannot be satisfied still takes its time-out on the line's clock, as the vendor's
+    // library does.
+    std::int64_t until = now + static_cast<std::int64_t>(port->settings.readTimeout) * 1000000;
+    if (port->rx.size() >= toRead) until = std::min(until, VisibleAtNs(*port, toRead - 1));
+    const std::int64_t wake = EarlyWake(now, until);
     lock.unlock();
     clock.SleepUntilNs(wake);
     lock.lock();
@@ -140,6 +144,7 @@ FT_STATUS SimLine::Write(FT_HANDLE handle, void* buffer, FT_DWORD toWrite, FT_DW
   Port* port = FindPort(handle);
   if (port == nullptr) return FT_INVALID_HANDLE;
   if ((buffer == nullptr && toWrite) || written == nullptr) return FT_INVALID_PARAMETER;
+  if (adapterFailing_) return FT_IO_ERROR;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   const Bytes frame(p, p + toWrite);
   LogFrame(frame);
@@ -148,8 +153,12 @@ FT_STATUS SimLine::Write(FT_HANDLE handle, void* buffer, FT_DWORD toWrite, FT_DW
   const std::int64_t now = Clock().NowNs();
   const std::int64_t sent = std::max(now, port->wireFreeNs) + WireNs(static_cast<std::int64_t>(frame.size()));
   port->wireFreeNs = sent;
-  const Bytes answer = Answer(frame);
+  Bytes answer = Answer(frame);
   std::int64_t start = sent + kTurnRoundNs;
+  std::int64_t lateNs = 0;
+  if (replyHook_ && !answer.empty() && frame.size() > 2 && frame[1] >= kAddressBase)
+    replyHook_(frame[1] - kAddressBase, frame[2], answer, lateNs);
+  start += lateNs;
   if (frame.size() > 2 && frame[1] >= kAddressBase) {
     auto it = controllers_.find(frame[1] - kAddressBase);
     if (it != controllers_.end()) {
@@ -161,7 +170,9 @@ FT_STATUS SimLine::Write(FT_HANDLE handle, void* buffer, FT_DWORD toWrite, FT_DW
   // What the host has not read stays in the input, as the vendor's library keeps it.
   // A late answer may come in among a later one's bytes: the input is in arrival order.
   for (std::size_t i = 0; i < answer.size(); ++i) {
-    const RxByte byte{answer[i], timing_ ? start + WireNs(static_cast<std::int64_t>(i) + 1) : 0};
+    // Without timing the answer is in at once, unless it was held back.
+    const std::int64_t arrival = timing_ ? start + WireNs(static_cast<std::int64_t>(i) + 1) : lateNs > 0 ? now + lateNs : 0;
+    const RxByte byte{answer[i], arrival};
     auto at = std::upper_bound(port->rx.begin(), port->rx.end(), byte.arrivalNs,
                                [](std::int64_t t, const RxByte& b) { return t < b.arrivalNs; });
     port->rx.insert(at, byte);
@@ -174,6 +185,7 @@ FT_STATUS SimLine::GetQueueStatus(FT_HANDLE handle, FT_DWORD* waiting) {
   ++calls_.queueStatus;
   Port* port = FindPort(handle);
   if (port == nullptr) return FT_INVALID_HANDLE;
+  if (adapterFailing_) return FT_IO_ERROR;
   if (waiting == nullptr) return FT_INVALID_PARAMETER;
   *waiting = static_cast<FT_DWORD>(VisibleCount(*port, Clock().NowNs()));
   return FT_OK;
@@ -184,6 +196,7 @@ FT_STATUS SimLine::Purge(FT_HANDLE handle, FT_DWORD mask) {
   ++calls_.purge;
   Port* port = FindPort(handle);
   if (port == nullptr) return FT_INVALID_HANDLE;
+  if (adapterFailing_) return FT_IO_ERROR;
   if ((mask & FT_PURGE_RX) != 0) {
     // What is still on the wire arrives after the purge.
     const std::int64_t now = Clock().NowNs();

@@ -76,6 +76,18 @@ void SimLine::SetEarlyWake(std::int64_t ns) {
   earlyWakeNs_ = ns;
 }
 
+void SimLine::SetReplyHook(ReplyHook hook) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  replyHook_ = std::move(hook);
+}
+
+void SimLine::SetAdapterFailing(bool failing) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  adapterFailing_ = failing;
+  if (failing)
+    for (auto& [handle, port] : ports_) port->rx.clear();
+}
+
 void SimLine::SetTiming(bool on) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   timing_ = on;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -142,6 +143,15 @@ class SimLine {
   // and returns what it sees then (a timer under another system's emulation has done so).
   void SetEarlyWake(std::int64_t ns);
 
+  // Sees every answer a controller gives before it goes on the wire: may change its
+  // bytes (a reply cut short or damaged on the way) or hold it back by lateNs on the
+  // line's clock. The controller has acted on the frame either way.
+  using ReplyHook = std::function<void(int address, std::uint8_t command, Bytes& answer, std::int64_t& lateNs)>;
+  void SetReplyHook(ReplyHook hook);
+  // While failing, the adapter's reads, writes and queue calls answer FT_IO_ERROR (a
+  // USB adapter that drops off the bus for a moment) and the input is lost.
+  void SetAdapterFailing(bool failing);
+
   CallCounts Calls() const;
   int OpenPorts() const;
   // Settings of the open port of the device with that serial; default when not open.
@@ -204,6 +214,8 @@ class SimLine {
   std::string logPath_;
   bool timing_ = false;
   std::int64_t earlyWakeNs_ = 0;
+  ReplyHook replyHook_;
+  bool adapterFailing_ = false;
   CallCounts calls_;
 };
 
