@@ -8,7 +8,7 @@ wine_env = export WINEPREFIX=$(ROOT)/build/$(1)/wineprefix && . $(ROOT)/cmake/wi
 WINE_ENV := $(call wine_env,win32)
 
 .PHONY: test demo demo-wine timing-wine dist deps build native native-asan win32 win64 test-native test-asan test-win32 \
-        test-win64 wine-start wine-stop clean fuzz
+        test-win64 wine-start wine-stop clean fuzz soak
 
 test: deps build
 	@$(MAKE) --no-print-directory test-native
@@ -42,6 +42,15 @@ timing-wine: deps win32 wine-start
 	      wine build/win32/bin/parsec-host.exe demo/timing/wait-$$shape.host || status=$$?; }; \
 	  done; \
 	  $(WINE_ENV) wineserver -k >/dev/null 2>&1 || true; exit $$status
+
+# The soak at full size: 100,000 events through the driver on a misbehaving line (make
+# test runs it with 3,000). SOAK_EVENTS and SOAK_SEED change it.
+SOAK_EVENTS ?= 100000
+SOAK_SEED ?= 1
+soak: deps
+	@test -f build/native/CMakeCache.txt || cmake --preset native >/dev/null
+	@cmake --build build/native --target parsec-soak
+	@build/native/tests/soak/parsec-soak --events $(SOAK_EVENTS) --seed $(SOAK_SEED)
 
 # The installer and the zip of the Windows build, in dist/.
 dist: deps win32 win64
