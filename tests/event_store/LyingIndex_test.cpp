@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "XBaseState.h"
 #include "support/FaultyFile.h"
 #include "support/TempFolder.h"
+#include "evbuf.h"
 #include "event_store/StoreCheck.h"
 #include "event_store/EventBuffer.h"
 
@@ -144,6 +146,12 @@ TEST(LyingIndex, ReadsAndDeletionsTakeTheRowsOfAPlainReadingAndTheIndexIsRebuilt
     lie.craft(m);
     ASSERT_TRUE(std::equal(header.begin(), header.end(), m.begin())) << "the note must stay as it was";
     WriteBytes(store.IndexFileName(), m);
+    // evbuf check names the change and no longer says that selections go through the
+    // index.
+    std::ostringstream out, err;
+    EXPECT_EQ(EvbufRun({"check", store.Folder()}, out, err), 1) << out.str();
+    EXPECT_NE(out.str().find("changed in place"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("(selections read through the index)"), std::string::npos) << out.str();
     if (lie.storeAfter) store.StoreEvent(Ev(400));
 
     const XBaseState before = ReadByXBase(store);
