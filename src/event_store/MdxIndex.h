@@ -73,7 +73,7 @@ class TMdxIndex {
   // Whether the index holds the keys of rows 1 to `rows` and no other, as its cover
   // says, and its blocks carry checks; lastKeys are the keys row `rows` gives each tag
   // (none when rows is 0). An index written before the blocks carried checks never
-  // covers: it is read past and built afresh once.
+  // covers: the store reads past it and builds it afresh once.
   bool Covers(std::uint32_t rows, const std::vector<std::string>& lastKeys) const;
   // Whether the blocks carry checks, by the header's mark.
   bool BlocksChecked() const { return checked_; }

@@ -57,7 +57,7 @@ bool CheckIndex(TFileSystem& files, const std::string& indexPath, const TDbfTabl
   const std::size_t count = records.size() / table.RecordLength();
   if (!index.BlocksChecked())
     lines.push_back("index note: written before the index's blocks carried checks (selections read every row "
-                    "until the next append or preparation builds the index afresh)");
+                    "until the next removal, append or preparation builds the index afresh)");
   else if (!index.Covers(static_cast<std::uint32_t>(count), LastRowKeys(table, records)))
     lines.push_back("index note: does not name these rows (selections read every row until the next removal, "
                     "append or preparation mends the index)");
