@@ -64,7 +64,9 @@ std::vector<std::string> PlainReading(const XBaseState& s, const Query& q) {
 }
 
 std::size_t LiveRows(const XBaseState& s) {
-  return static_cast<std::size_t>(std::count_if(s.rows.begin(), s.rows.end(), [](const auto& r) { return !r.deleted; }));
+  std::size_t live = 0;
+  for (const XBaseState::Row& r : s.rows) live += r.deleted ? 0 : 1;
+  return live;
 }
 
 TEventFilter FilterOf(const Query& q) {
