@@ -299,7 +299,8 @@ void TBufferSession::RefreshIndex() {
   std::string problem;
   std::unique_ptr<TFile> mdx = files_.Open(indexPath_, false, problem);
   TMdxIndex index;
-  if (mdx && IndexMatches() && index.Open(*mdx, Tags(), problem)) {
+  // One written before its blocks carried checks is built afresh, once.
+  if (mdx && IndexMatches() && index.Open(*mdx, Tags(), problem) && index.BlocksChecked()) {
     if (!index.Covers(table_.RecordCount(), LastKeys()) && !index.WriteCover(table_.RecordCount(), LastKeys()))
       RaiseStoreError(TStoreRes::WriteFailed, LastSystemError());
     return;

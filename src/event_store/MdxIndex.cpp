@@ -2,7 +2,8 @@
 // the order a reader meets them:
 //
 //   - Layout constants and small helpers: where the header, the tag table and the
-//     nodes' entries lie, a node's item length and key count, the check's hash.
+//     nodes' entries lie, a node's item length and key count, the check's hash, and
+//     each block's own check (BlockCheck).
 //   - TagEntries: the entries a tag holds for a list of rows (sorted; unique tags keep
 //     the first row of each key). The one rule both Build and the checks go by.
 //   - The cover (header bytes 48..55): CoverCheck over the page count, the tags' roots
@@ -12,8 +13,9 @@
 //     branch levels above them until one root is left; then the file header, the tag
 //     table (a binary tree by name), each tag's header, and every node (EncodeNode).
 //   - Open: reads the header and tag table and checks them against the expected tags.
-//   - Blocks: ReadNode, WriteNode, Allocate (one block at the end of the file), and the
-//     header fields a growing file rewrites (WriteFileHeader, WriteTagPageCounts).
+//   - Blocks: ReadNode (which refuses a block whose check does not match it),
+//     WriteNode, Allocate (one block at the end of the file), and the header fields a
+//     growing file rewrites (WriteFileHeader, WriteTagPageCounts).
 //   - Insert: the key of a newly appended row, down one path of the tree (InsertInto),
 //     splitting full nodes on the way back up; a split root gets a new root above it.
 //   - Walk and ReadTag: every block of a tag, checked for place, order and depth, for
@@ -44,6 +46,11 @@ constexpr std::size_t kNodeEntriesAt = 8;
 constexpr unsigned char kKeyFormatField = 0x10;
 constexpr unsigned char kKeyFormatUnique = 0x40;
 constexpr std::size_t kCoverAt = 48;
+// Header bytes 56..59: present when every node block carries its check in its last four
+// bytes, which no entry reaches (MaxKeys leaves them out).
+constexpr std::size_t kChecksMarkAt = 56;
+constexpr unsigned char kChecksMark[4] = {'B', 'C', 'K', '1'};
+constexpr std::size_t kBlockCheckAt = TMdxIndex::kBlockSize - 4;
 constexpr int kDeepest = 32;
 
 std::uint32_t Fnv(std::uint32_t h, const void* data, std::size_t size) {
@@ -56,8 +63,21 @@ std::uint16_t ItemLength(std::uint16_t keyLength) {
   return static_cast<std::uint16_t>((keyLength + 4 + 3) / 4 * 4);
 }
 
+// Room for the count, the spare word, the items, the closing pointer and the block's
+// check. For the event table's tags (items of 16 and 20 bytes) the same count as
+// without the check.
 std::uint16_t MaxKeys(std::uint16_t itemLength) {
-  return static_cast<std::uint16_t>((TMdxIndex::kBlockSize - kNodeEntriesAt - 4) / itemLength);
+  return static_cast<std::uint16_t>((TMdxIndex::kBlockSize - kNodeEntriesAt - 4 - 4) / itemLength);
+}
+
+// A node block's check: its page and its bytes up to the closing pointer. A block
+// changed in place (an entry pointed elsewhere, dropped, a key rewritten) or copied to
+// another page no longer matches it.
+std::uint32_t BlockCheck(std::uint32_t page, const unsigned char* b, std::uint32_t count, std::uint16_t itemLength) {
+  unsigned char n[4];
+  PutU32(n, page);
+  const std::uint32_t h = Fnv(2166136261u, n, 4);
+  return Fnv(h, b, kNodeEntriesAt + std::size_t(count) * itemLength + 4);
 }
 
 std::uint64_t PageOffset(std::uint32_t page) { return std::uint64_t(page) * TMdxIndex::kPageSize; }
@@ -109,7 +129,7 @@ std::vector<std::uint32_t> TMdxIndex::Roots(const std::vector<Tag>& tags) {
 }
 
 bool TMdxIndex::Covers(std::uint32_t rows, const std::vector<std::string>& lastKeys) const {
-  return cover_.Rows == rows && cover_.Check == CoverCheck(pages_, Roots(tags_), rows, lastKeys);
+  return checked_ && cover_.Rows == rows && cover_.Check == CoverCheck(pages_, Roots(tags_), rows, lastKeys);
 }
 
 bool TMdxIndex::WriteCover(std::uint32_t rows, const std::vector<std::string>& lastKeys) {
@@ -204,6 +224,7 @@ bool TMdxIndex::Build(TFile& file, const std::string& tableName, const std::vect
   TodayBytes(h + 44);
   PutU32(h + kCoverAt, rows);
   PutU32(h + kCoverAt + 4, CoverCheck(pages, Roots(built), rows, lastKeys));
+  std::memcpy(h + kChecksMarkAt, kChecksMark, sizeof kChecksMark);
   // Tag table: the entries also form a binary tree by name (threads are entry numbers
   // from 1; 0 = none).
   for (std::size_t t = 0; t < built.size(); ++t) {
@@ -248,7 +269,7 @@ bool TMdxIndex::Build(TFile& file, const std::string& tableName, const std::vect
     for (const Tag& tag : built)
       if (tag.headerPage < p.page && (owner == nullptr || tag.headerPage > owner->headerPage))
         owner = &tag;
-    EncodeNode(*owner, p.node, h + PageOffset(p.page));
+    EncodeNode(*owner, p.node, p.page, h + PageOffset(p.page));
   }
   if (!file.Truncate(0) || !file.WriteAt(0, buf.data(), buf.size())) {
     error = LastSystemError();
@@ -272,6 +293,8 @@ bool TMdxIndex::Open(TFile& file, const std::vector<TMdxTagDef>& expected, std::
   std::memcpy(header32_, &h[32], sizeof header32_);
   cover_.Rows = GetU32(&h[kCoverAt]);
   cover_.Check = GetU32(&h[kCoverAt + 4]);
+  checked_ = std::memcmp(&h[kChecksMarkAt], kChecksMark, sizeof kChecksMark) == 0;
+  changedBlocks_ = 0;
   if (h[0] != 2 || GetU16(&h[20]) != kBlockSize / kPageSize || GetU16(&h[22]) != kBlockSize) {
     problem = "not an index with 1024-byte blocks";
     return false;
@@ -339,6 +362,11 @@ bool TMdxIndex::ReadNode(const Tag& tag, std::uint32_t page, Node& node, std::st
     problem = "block " + std::to_string(page) + " holds " + std::to_string(count) + " keys";
     return false;
   }
+  if (checked_ && GetU32(b + kBlockCheckAt) != BlockCheck(page, b, count, tag.itemLength)) {
+    ++changedBlocks_;
+    problem = "block " + std::to_string(page) + " was changed in place: its check does not match its entries";
+    return false;
+  }
   node.keys.resize(count);
   node.ptrs.resize(count);
   for (std::uint32_t k = 0; k < count; ++k) {
@@ -352,7 +380,7 @@ bool TMdxIndex::ReadNode(const Tag& tag, std::uint32_t page, Node& node, std::st
   return true;
 }
 
-void TMdxIndex::EncodeNode(const Tag& tag, const Node& node, unsigned char* b) {
+void TMdxIndex::EncodeNode(const Tag& tag, const Node& node, std::uint32_t page, unsigned char* b) {
   PutU32(b, static_cast<std::uint32_t>(node.keys.size()));
   for (std::size_t k = 0; k < node.keys.size(); ++k) {
     unsigned char* item = b + kNodeEntriesAt + k * tag.itemLength;
@@ -361,12 +389,14 @@ void TMdxIndex::EncodeNode(const Tag& tag, const Node& node, unsigned char* b) {
                 std::min<std::size_t>(node.keys[k].size(), tag.def.KeyLength));
   }
   PutU32(b + kNodeEntriesAt + node.keys.size() * tag.itemLength, node.leaf ? 0 : node.ptrs.back());
+  PutU32(b + kBlockCheckAt,
+         BlockCheck(page, b, static_cast<std::uint32_t>(node.keys.size()), tag.itemLength));
 }
 
 bool TMdxIndex::WriteNode(const Tag& tag, std::uint32_t page, const Node& node) {
   unsigned char b[kBlockSize];
   std::memset(b, 0, sizeof b);
-  EncodeNode(tag, node, b);
+  EncodeNode(tag, node, page, b);
   return file_->WriteAt(PageOffset(page), b, sizeof b);
 }
 

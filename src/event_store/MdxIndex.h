@@ -4,7 +4,9 @@
 // 4-byte pointer and the key padded to the item length; after the last entry one more
 // pointer, which is 0 in a leaf and the rightmost child in a branch. In a leaf the
 // pointers are record numbers; in a branch each key is the greatest key of the child
-// to its left.
+// to its left. The last four bytes of a node block, which no entry reaches and dBase
+// readers pass over, hold the block's check over its page and entries; header bytes
+// 56..59 say that the blocks carry it.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +33,9 @@ struct TMdxEntry {
 // bytes 48..55, which dBase IV leaves unused, with a check over the count, the index's
 // shape (its page count and the tags' roots) and the keys of row Rows: an index that a
 // program without the note changed, or a table that moved on without its index, no
-// longer matches it.
+// longer matches it. The entries are bound by the blocks' own checks: a block changed
+// in place behind the note is refused wherever it is read, so a search, an insert or
+// a walk never takes its word.
 struct TMdxCover {
   std::uint32_t Rows = 0;
   std::uint32_t Check = 0;
@@ -67,8 +71,14 @@ class TMdxIndex {
   bool ReadTag(std::size_t tag, std::vector<TMdxEntry>& out, std::vector<std::string>& problems);
 
   // Whether the index holds the keys of rows 1 to `rows` and no other, as its cover
-  // says; lastKeys are the keys row `rows` gives each tag (none when rows is 0).
+  // says, and its blocks carry checks; lastKeys are the keys row `rows` gives each tag
+  // (none when rows is 0). An index written before the blocks carried checks never
+  // covers: the store reads past it and builds it afresh once.
   bool Covers(std::uint32_t rows, const std::vector<std::string>& lastKeys) const;
+  // Whether the blocks carry checks, by the header's mark.
+  bool BlocksChecked() const { return checked_; }
+  // Blocks refused since Open because their check did not match them.
+  std::uint32_t ChangedBlocks() const { return changedBlocks_; }
   // Writes the cover for the index as it stands now.
   bool WriteCover(std::uint32_t rows, const std::vector<std::string>& lastKeys);
 
@@ -97,8 +107,9 @@ class TMdxIndex {
     std::uint32_t right = 0;
   };
 
-  // A node's bytes at the start of its block (the rest of the block left as it is).
-  static void EncodeNode(const Tag& tag, const Node& node, unsigned char* block);
+  // A node's bytes at the start of its block and its check at the end (the rest of the
+  // block left as it is).
+  static void EncodeNode(const Tag& tag, const Node& node, std::uint32_t page, unsigned char* block);
   bool ReadNode(const Tag& tag, std::uint32_t page, Node& node, std::string& problem);
   bool WriteNode(const Tag& tag, std::uint32_t page, const Node& node);
   bool Allocate(std::uint32_t& page);
@@ -131,6 +142,8 @@ class TMdxIndex {
 
   TFile* file_ = nullptr;
   TMdxCover cover_;
+  bool checked_ = false;
+  std::uint32_t changedBlocks_ = 0;
   std::uint32_t pages_ = 0;    // pages in the file: the next block starts here
   unsigned char header32_[16] = {};
   std::vector<Tag> tags_;

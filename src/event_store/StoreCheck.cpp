@@ -55,11 +55,18 @@ bool CheckIndex(TFileSystem& files, const std::string& indexPath, const TDbfTabl
     lines.push_back(line);
   }
   const std::size_t count = records.size() / table.RecordLength();
-  if (index.Covers(static_cast<std::uint32_t>(count), LastRowKeys(table, records)))
-    lines.push_back("index note: rows 1 to " + std::to_string(count) + " (selections read through the index)");
-  else
+  if (!index.BlocksChecked())
+    lines.push_back("index note: written before the index's blocks carried checks (selections read every row "
+                    "until the next removal, append or preparation builds the index afresh)");
+  else if (!index.Covers(static_cast<std::uint32_t>(count), LastRowKeys(table, records)))
     lines.push_back("index note: does not name these rows (selections read every row until the next removal, "
                     "append or preparation mends the index)");
+  else if (index.ChangedBlocks() != 0)
+    lines.push_back("index note: rows 1 to " + std::to_string(count) +
+                    ", but the index was changed in place since (a selection that meets a changed block reads "
+                    "every row; the removal or append that meets one, or evbuf prepare, builds the index afresh)");
+  else
+    lines.push_back("index note: rows 1 to " + std::to_string(count) + " (selections read through the index)");
   return ok;
 }
 

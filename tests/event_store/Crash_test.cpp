@@ -21,6 +21,7 @@
 #include <random>
 #include <set>
 
+#include "XBaseState.h"
 #include "support/TempFolder.h"
 #include "automation/DriverError.h"
 #include "event_store/FileSys.h"
@@ -31,8 +32,11 @@
 namespace nc {
 namespace {
 
+using test::ExpectIndexMatchesRows;
+using test::ReadByXBase;
 using test::TempFolder;
 using test::TFaultyFileSystem;
+using test::XBaseState;
 
 // Event n: controller n % 3 + 1, n minutes after the start, so that n can be read back
 // from the time alone.
@@ -47,91 +51,18 @@ TEvent Ev(int n) {
 
 std::string TimeOf(int n) { return EventTimeText(Ev(n).EventTime); }
 
-// The buffer as the XBase modules read it.
-struct XBaseState {
-  struct Row {
-    std::uint32_t recno;
-    bool deleted;
-    std::string id, time;
-  };
-  std::vector<Row> rows;
-  std::vector<std::pair<std::string, std::uint32_t>> ids, dates;  // tag entries in tree order
-  bool complete = false;
-  bool index = true;
-
-  // Event numbers of the live rows in file order; -1 for a row that is no event of ours.
-  std::vector<int> Live() const {
-    std::vector<int> out;
-    for (const Row& r : rows) {
-      if (r.deleted) continue;
-      // n from the minutes since the start, then the whole row must be event n's.
-      TDateTime t = 0;
-      int n = -1;
-      if (TryEventTimeFromText(r.time, t)) n = static_cast<int>(std::lround((t - EncodeDateTime(2013, 1, 1)) * 1440));
-      out.push_back(n >= 0 && TimeOf(n) == r.time && Ev(n).ControllerID == r.id ? n : -1);
-    }
-    return out;
+// Event numbers of the live rows in file order; -1 for a row that is no event of ours.
+std::vector<int> Live(const XBaseState& s) {
+  std::vector<int> out;
+  for (const XBaseState::Row& r : s.rows) {
+    if (r.deleted) continue;
+    // n from the minutes since the start, then the whole row must be event n's.
+    TDateTime t = 0;
+    int n = -1;
+    if (TryEventTimeFromText(r.time, t)) n = static_cast<int>(std::lround((t - EncodeDateTime(2013, 1, 1)) * 1440));
+    out.push_back(n >= 0 && TimeOf(n) == r.time && Ev(n).ControllerID == r.id ? n : -1);
   }
-};
-
-XBaseState ReadByXBase(TTransactBase& store) {
-  XBaseState s;
-  const std::string command = std::string("perl '") + NC_XBASE_STATE_SCRIPT + "' '" + store.TableFileName() + "' '" +
-                              store.IndexFileName() + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return s;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    std::vector<std::string> f;
-    std::size_t at = text.find(' ') + 1;
-    if (text.rfind("ROW ", 0) == 0) {
-      const std::size_t sp = text.find(' ', at);
-      XBaseState::Row r;
-      r.recno = static_cast<std::uint32_t>(std::stoul(text.substr(at, sp - at)));
-      std::string rest = text.substr(sp + 1);
-      for (std::size_t p; (p = rest.find('|')) != std::string::npos; rest.erase(0, p + 1)) f.push_back(rest.substr(0, p));
-      f.push_back(rest);
-      if (f.size() != 5) {
-        ADD_FAILURE() << text;
-        continue;
-      }
-      r.deleted = f[0] == "1";
-      r.id = f[1];
-      r.time = f[3];
-      s.rows.push_back(r);
-    } else if (text.rfind("KEY ", 0) == 0) {
-      const std::size_t sp = text.find(' ', at), bar = text.rfind('|');
-      const std::string tag = text.substr(at, sp - at);
-      auto entry = std::make_pair(text.substr(sp + 1, bar - sp - 1),
-                                  static_cast<std::uint32_t>(std::stoul(text.substr(bar + 1))));
-      (tag == "ID_IND" ? s.ids : s.dates).push_back(entry);
-    } else if (text == "NOINDEX") {
-      s.index = false;
-    } else if (text == "END") {
-      s.complete = true;
-    } else {
-      ADD_FAILURE() << "XBase: " << text;
-    }
-  }
-  const int rc = pclose(pipe);
-  if (rc != 0) s.complete = false;
-  return s;
-}
-
-// Both tags as the rows call for: ID_IND the first row of each ID, EDATE_IND every row
-// by time and then record number (deleted rows keep their keys until a pack).
-void ExpectIndexMatchesRows(const XBaseState& s) {
-  std::map<std::string, std::uint32_t> firstOfId;
-  std::vector<std::pair<std::string, std::uint32_t>> dates;
-  for (const auto& r : s.rows) {
-    firstOfId.emplace(r.id, r.recno);
-    dates.emplace_back(r.time, r.recno);
-  }
-  std::sort(dates.begin(), dates.end());
-  EXPECT_EQ(s.ids, (std::vector<std::pair<std::string, std::uint32_t>>(firstOfId.begin(), firstOfId.end())));
-  EXPECT_EQ(s.dates, dates);
+  return out;
 }
 
 // What the operations must have left: `kept` are there, exactly once and in order;
@@ -154,17 +85,17 @@ void ExpectEvents(const std::vector<int>& live, const std::set<int>& kept, const
 void RestartAndCheck(TTransactBase& store, const std::set<int>& kept, const std::set<int>& allowed, int next) {
   const XBaseState before = ReadByXBase(store);
   ASSERT_TRUE(before.complete);
-  ExpectEvents(before.Live(), kept, allowed);
+  ExpectEvents(Live(before), kept, allowed);
   store.PrepareTable();
   const XBaseState after = ReadByXBase(store);
   ASSERT_TRUE(after.complete);
   EXPECT_TRUE(after.index);
-  ExpectEvents(after.Live(), kept, allowed);
+  ExpectEvents(Live(after), kept, allowed);
   ExpectIndexMatchesRows(after);
   std::vector<std::string> lines;
   EXPECT_TRUE(CheckTable(store, lines)) << ::testing::PrintToString(lines);
   store.StoreEvent(Ev(next));
-  std::vector<int> live = ReadByXBase(store).Live();
+  std::vector<int> live = Live(ReadByXBase(store));
   ASSERT_FALSE(live.empty());
   EXPECT_EQ(live.back(), next);
 }
@@ -371,7 +302,7 @@ TEST(Crash, AChildKilledAtRandomPointsLosesNoEventWhoseStoreReturned) {
     // Whatever was in progress is settled now: the model takes what the reader saw.
     stored.clear();
     removed.clear();
-    for (int n : ReadByXBase(store).Live())
+    for (int n : Live(ReadByXBase(store)))
       if (n < 10000) stored.insert(n);
     store.RemoveEvents({}, Ev(extra).EventTime, Ev(extra).EventTime);
   }

@@ -532,24 +532,33 @@ TEST(MdxIndex, DamagedTreesAreReportedNotFollowed) {
       {"count beyond a block", [](std::vector<char>& b, std::size_t, std::size_t leaf) { b[leaf + 1] = 1; }},
       {"child beyond the file", [](std::vector<char>& b, std::size_t root, std::size_t) { b[root + 11] = 0x40; }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    IndexFile ix;
-    ix.Build({{}, rows});
-    std::vector<char> b = ReadBytes(ix.path);
-    const std::size_t header = (static_cast<unsigned char>(b[576]) | (b[577] << 8)) * 512u;
-    const std::size_t root = (static_cast<unsigned char>(b[header]) | (b[header + 1] << 8)) * 512u;
-    const std::size_t leaf = (static_cast<unsigned char>(b[root + 8]) | (b[root + 9] << 8)) * 512u;
-    c.damage(b, root, leaf);
-    WriteBytes(ix.path, b);
-    TMdxIndex index;
-    std::string problem;
-    ASSERT_TRUE(index.Open(ix.file, kTags, problem)) << problem;
-    std::vector<TMdxEntry> out;
-    std::vector<std::string> problems;
-    EXPECT_FALSE(index.ReadTag(1, out, problems));
-    EXPECT_FALSE(problems.empty());
-  }
+  // Each block's check refuses the changed block; without the checks (an index written
+  // before them: no mark in header bytes 56..59) the walk must find the damage itself.
+  for (const bool checks : {true, false})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (checks ? "" : ", no block checks"));
+      IndexFile ix;
+      ix.Build({{}, rows});
+      std::vector<char> b = ReadBytes(ix.path);
+      if (!checks) std::fill(b.begin() + 56, b.begin() + 60, '\0');
+      const std::size_t header = (static_cast<unsigned char>(b[576]) | (b[577] << 8)) * 512u;
+      const std::size_t root = (static_cast<unsigned char>(b[header]) | (b[header + 1] << 8)) * 512u;
+      const std::size_t leaf = (static_cast<unsigned char>(b[root + 8]) | (b[root + 9] << 8)) * 512u;
+      c.damage(b, root, leaf);
+      WriteBytes(ix.path, b);
+      TMdxIndex index;
+      std::string problem;
+      ASSERT_TRUE(index.Open(ix.file, kTags, problem)) << problem;
+      EXPECT_EQ(index.BlocksChecked(), checks);
+      std::vector<TMdxEntry> out;
+      std::vector<std::string> problems;
+      EXPECT_FALSE(index.ReadTag(1, out, problems));
+      ASSERT_FALSE(problems.empty());
+      // A count beyond the block is refused before its check can be computed.
+      const bool countRefused = std::string(c.what) == "count beyond a block";
+      EXPECT_EQ(problems.front().find("changed in place") != std::string::npos, checks && !countRefused)
+          << problems.front();
+    }
 }
 
 TEST(MdxIndex, OpenRefusesOtherTagsAndCutFiles) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -12,6 +13,7 @@
 #endif
 
 #include "HostileIndex.h"
+#include "IndexLies.h"
 #include "support/TempFolder.h"
 #include "event_store/EventBuffer.h"
 
@@ -246,6 +248,43 @@ TEST_F(Evbuf, PrepareComparesEveryKeyWithTheRowsAndRebuildsAnIndexDamagedInPlace
   r = Evb({"check", folder});
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("tag EDATE_IND (key EDATE): 100 keys, consistent"), std::string::npos) << r.out;
+}
+
+// An EDATE entry dropped in place, the index's note left as it was: check names the
+// changed block and no longer says that selections read through the index; list still
+// shows the row; the removal that meets the block rebuilds the index.
+TEST_F(Evbuf, CheckReportsAnIndexChangedInPlaceBehindItsNoteAndRemoveRebuildsIt) {
+  for (int i = 0; i < 120; ++i) {
+    char time[32];
+    std::snprintf(time, sizeof time, "2013-01-01 %02d:%02d:00", 8 + i / 60, i % 60);
+    Add(std::to_string(1 + i % 4), "64", time);
+  }
+  TTransactBase store;
+  store.SetFolder(folder);
+  Result r = Evb({"check", folder});
+  EXPECT_EQ(r.code, 0) << r.out;
+  std::vector<char> m = ReadBytes(store.IndexFileName());
+  const test::TTagBytes dates = test::ReadTagBytes(m, 1);
+  test::Drop(m, dates, test::ItemOfRow(dates, 70));  // 09:09, controller 2
+  WriteBytes(store.IndexFileName(), m);
+  r = Evb({"check", folder});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("changed in place"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("(selections read through the index)"), std::string::npos) << r.out;
+  r = Evb({"list", folder, "--ids", "2", "--from", "2013-01-01 09:00:00", "--to", "2013-01-01 09:15:00"});
+  EXPECT_EQ(r.out,
+            "2\t2013-01-01 09:01:00\t64\t\tEntrance\tНормальный вход\n"
+            "2\t2013-01-01 09:05:00\t64\t\tEntrance\tНормальный вход\n"
+            "2\t2013-01-01 09:09:00\t64\t\tEntrance\tНормальный вход\n"
+            "2\t2013-01-01 09:13:00\t64\t\tEntrance\tНормальный вход\n");
+  EXPECT_EQ(Evb({"remove", folder, "--from", "2013-01-01 09:05:00", "--to", "2013-01-01 09:10:00"}).code, 0);
+  r = Evb({"list", folder, "--ids", "2", "--from", "2013-01-01 09:00:00", "--to", "2013-01-01 09:15:00"});
+  EXPECT_EQ(r.out,
+            "2\t2013-01-01 09:01:00\t64\t\tEntrance\tНормальный вход\n"
+            "2\t2013-01-01 09:13:00\t64\t\tEntrance\tНормальный вход\n");
+  r = Evb({"check", folder});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("index note: rows 1 to 120 (selections read through the index)"), std::string::npos) << r.out;
 }
 
 TEST_F(Evbuf, CheckFindsAnIndexWhoseBranchesShareOneChildDamagedAndPrepareRebuildsIt) {

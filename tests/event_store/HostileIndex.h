@@ -1,6 +1,9 @@
 // Production indexes shaped to hurt a reader: blocks reached along many paths, trees
 // deeper than any real one. Written byte by byte onto an index with empty trees, so
-// that the shapes do not depend on the code that builds indexes.
+// that the shapes do not depend on the code that builds indexes. Where the index's
+// blocks carry checks (the mark "BCK1" in header bytes 56..59), each block written gets
+// a check that matches it, as from someone who knows how they are made: the reader must
+// refuse the shape itself.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,18 @@ inline std::uint32_t HostileU32(const std::vector<char>& b, std::size_t at) {
 
 inline void HostilePut(std::vector<char>& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// A node block's check: FNV-1a (32 bits) over its page number (four bytes, low byte
+// first) and its bytes up to the closing pointer.
+inline std::uint32_t HostileBlockCheck(const std::vector<char>& b, std::uint32_t page, std::size_t item) {
+  std::uint32_t h = 2166136261u;
+  auto mix = [&h](unsigned char c) { h = (h ^ c) * 16777619u; };
+  for (int i = 0; i < 4; ++i) mix(static_cast<unsigned char>(page >> (8 * i)));
+  const std::size_t at = std::size_t(page) * 512;
+  const std::size_t end = at + 8 + HostileU32(b, at) * item + 4;
+  for (std::size_t i = at; i < end; ++i) mix(static_cast<unsigned char>(b[i]));
+  return h;
 }
 
 // Rewrites the tree of the tag whose tag-table entry is `tag` (0 or 1) of `index` (an
@@ -49,6 +64,7 @@ inline void MakeHostile(std::vector<char>& index, int tag, THostileShape shape, 
       std::copy(key.begin(), key.end(), index.begin() + static_cast<long>(at + 8 + k * item + 4));
     }
     HostilePut(index, at + 8 + n * item, leaf ? 0 : ptrs.back());
+    if (std::string(&index[56], 4) == "BCK1") HostilePut(index, at + 1020, HostileBlockCheck(index, page, item));
   };
   std::uint32_t root = 0;
   switch (shape) {

@@ -112,6 +112,67 @@ subprocess.run([evbuf, "prepare", folder2], check=True)
 table2 = dbfread.DBF(path2, load=True, char_decode_errors="strict")
 expect("prepared: deleted rows dropped", (table2.header.numrecords, len(table2.deleted)), (60 - len(removed), 0))
 
+
+# An index changed in place behind its note: one EDATE entry dropped from its leaf (the
+# items after it move up, the count goes down), the header left as it was. list must
+# still show the row dbfread reads, and remove must delete it.
+folder3 = folder + "_lie"
+for n in range(120):
+    subprocess.run([evbuf, "add", folder3, "--id", str(1 + n % 4), "--code", "64",
+                    "--time", "2013-01-01 %02d:%02d:00" % (8 + n // 60, n % 60)], check=True)
+mdx_path = os.path.join(folder3, "transact.mdx")
+with open(mdx_path, "rb") as f:
+    mdx = bytearray(f.read())
+
+
+def u32(at):
+    return int.from_bytes(mdx[at:at + 4], "little")
+
+
+def leaf_items(page, item, out):
+    at = page * 512
+    n = u32(at)
+    if u32(at + 8 + n * item) == 0:
+        out.extend((at, at + 8 + k * item) for k in range(n))
+        return
+    for k in range(n):
+        leaf_items(u32(at + 8 + k * item), item, out)
+    leaf_items(u32(at + 8 + n * item), item, out)
+
+
+tag_header = u32(544 + 32) * 512  # EDATE_IND, the second tag
+item = mdx[tag_header + 18]
+items = []
+leaf_items(u32(tag_header), item, items)
+block, at = next((b, a) for b, a in items if u32(a) == 70)  # row 70: controller 2 at 09:09
+count = u32(block)
+end = block + 8 + count * item + 4
+mdx[at:end - item] = mdx[at + item:end]
+mdx[end - item:end] = bytes(item)
+mdx[block:block + 4] = (count - 1).to_bytes(4, "little")
+with open(mdx_path, "wb") as f:
+    f.write(mdx)
+
+checked = subprocess.run([evbuf, "check", folder3], capture_output=True)
+expect("check of the changed index: exit code", checked.returncode, 1)
+expect("check names the change", b"changed in place" in checked.stdout, True)
+path3 = os.path.join(folder3, "transact.dbf")
+window = ("2013-01-01 09:00:00", "2013-01-01 09:15:00")
+rows3 = [(r["ID"], r["EDATE"]) for r in dbfread.DBF(path3, load=True).records]
+in_window = [(i, t) for i, t in rows3 if "20130101090000" <= t <= "20130101091500"]
+shown = [tuple(line.split("\t")[:2]) for line in subprocess.run(
+    [evbuf, "list", folder3, "--from", window[0], "--to", window[1]], check=True,
+    capture_output=True).stdout.decode("utf-8").splitlines()]
+expect("list over the changed index", shown,
+       [(i, "%s-%s-%s %s:%s:%s" % (t[0:4], t[4:6], t[6:8], t[8:10], t[10:12], t[12:14])) for i, t in in_window])
+subprocess.run([evbuf, "remove", folder3, "--from", window[0], "--to", window[1]], check=True)
+table3 = dbfread.DBF(path3, load=True)
+# (Sixteen rows of 120 are more than a tenth: the removal packs the table.)
+expect("no live row left in the window",
+       [(r["ID"], r["EDATE"]) for r in table3.records if "20130101090000" <= r["EDATE"] <= "20130101091500"], [])
+expect("rows left", len(table3.records), len(rows3) - len(in_window))
+expect("check after the removal", subprocess.run([evbuf, "check", folder3], capture_output=True).returncode, 0)
+
 for line in failures:
     print(line)
 print("dbfread: " + ("FAILED" if failures else "all as expected"))

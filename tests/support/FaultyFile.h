@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,12 @@ class TFaultyFileSystem final : public TFileSystem {
   void RefuseRenames(bool refuse) { refuseRenames_ = refuse; }
   // How many renames were refused.
   int RefusedRenames() const { return refusedRenames_; }
+  // How many times a file was put in place under this name (a rebuilt index, a packed
+  // table).
+  int PutInPlaceAs(const std::string& path) const {
+    const auto found = putInPlace_.find(path);
+    return found == putInPlace_.end() ? 0 : found->second;
+  }
 
   std::unique_ptr<TFile> Open(const std::string& path, bool createNew, std::string& error) override {
     std::unique_ptr<TFile> file = real_.Open(path, createNew, error);
@@ -83,7 +90,9 @@ class TFaultyFileSystem final : public TFileSystem {
       error = to + ": " + kStopped;
       return false;
     }
-    return real_.PutFileInPlace(from, to, error);
+    if (!real_.PutFileInPlace(from, to, error)) return false;
+    ++putInPlace_[to];
+    return true;
   }
 
   bool RenameFile(const std::string& from, const std::string& to, std::string& error) override {
@@ -157,6 +166,7 @@ class TFaultyFileSystem final : public TFileSystem {
   bool tear_ = false;
   bool refuseRenames_ = false;
   int refusedRenames_ = 0;
+  std::map<std::string, int> putInPlace_;
   TFileIoCounts counts_;
 };
 
