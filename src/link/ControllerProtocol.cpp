@@ -64,8 +64,14 @@ TReplyOutcome T485Protocol::ReadFrame(std::uint8_t address, TCommand command, st
       if (!link_->ReadWaiting(expected - reply.size(), reply)) linkFailed = true;
       if (linkFailed || reply.size() < expected) break;
     }
-    // A frame that answers an earlier request given up is measured by that request.
-    const auto late = LateRequestFor(reply);
+    // A frame that answers an earlier request given up is measured by that request. One
+    // that could be this request's is this one's: a line that lost one frame must not
+    // have every later answer taken for the one before (an event comes once either way).
+    const bool mine = reply.size() > kCommandOffset &&
+                      reply[1] == static_cast<std::uint8_t>((address + kAddressOffset) & 0xFF) &&
+                      (reply[kCommandOffset] == static_cast<std::uint8_t>(command) ||
+                       reply[kCommandOffset] == kStatusBusy);
+    const auto late = mine ? unanswered_.end() : LateRequestFor(reply);
     expected = ExpectedReplyLength(late != unanswered_.end() ? late->command : command, reply);
     if (late != unanswered_.end() && reply.size() == expected && IsValidReply(reply, late->address)) {
       // That request's answer, come late: this one's may still come within its time.

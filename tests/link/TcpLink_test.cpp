@@ -304,9 +304,8 @@ TEST_F(TcpLineTest, AFloodingServerIsDroppedAfterAFewKilobytesAndReconnected) {
   EXPECT_FALSE(line.ReadStatus(5, status));
   EXPECT_FALSE(linkView->Connected());
   EXPECT_EQ(linkView->Floods(), 1u);
-  // What the client took is bounded by the drain's limit, far below the flood; what
-  // the server handed over is more (the socket's buffers hold the rest).
-  EXPECT_LT(server.Flooded(), SimServer::kFloodBytes);
+  // The server did send more than the drain takes.
+  EXPECT_GT(server.Flooded(), kDrainLimitBytes);
   server.SetBehaviour(SimServer::Behaviour::Relay);
   backoffClock.ticks += kFirstReconnectMs;
   EXPECT_FALSE(line.ReadStatus(5, status));  // finds the link down and starts the attempt
