@@ -115,10 +115,13 @@ FT_STATUS SimLine::Read(FT_HANDLE handle, void* buffer, FT_DWORD toRead, FT_DWOR
       now = clock.NowNs();
     }
   }
-  if (!timing_ && toRead > 0 && port->rx.size() < toRead && port->settings.readTimeout != 0) {
-    // Without timing the answers are in at once, but a read that cannot be satisfied
-    // still takes its time-out on the line's clock, as the vendor's library does.
-    const std::int64_t wake = EarlyWake(now, now + static_cast<std::int64_t>(port->settings.readTimeout) * 1000000);
+  if (!timing_ && toRead > 0 && VisibleCount(*port, now) < toRead && port->settings.readTimeout != 0) {
+    // Without timing the answers are in at once (a late one at its time), but a read
+    // that cannot be satisfied still takes its time-out on the line's clock, as the
+    // vendor's library does.
+    std::int64_t until = now + static_cast<std::int64_t>(port->settings.readTimeout) * 1000000;
+    if (port->rx.size() >= toRead) until = std::min(until, VisibleAtNs(*port, toRead - 1));
+    const std::int64_t wake = EarlyWake(now, until);
     lock.unlock();
     clock.SleepUntilNs(wake);
     lock.lock();
@@ -150,10 +153,17 @@ FT_STATUS SimLine::Write(FT_HANDLE handle, void* buffer, FT_DWORD toWrite, FT_DW
   port->wireFreeNs = sent;
   const Bytes answer = Answer(frame);
   std::int64_t start = sent + kTurnRoundNs;
+  // Without timing an answer is there at once, unless it is late.
+  std::int64_t lateNs = 0;
   if (frame.size() > 2 && frame[1] >= kAddressBase) {
     auto it = controllers_.find(frame[1] - kAddressBase);
     if (it != controllers_.end()) {
-      start += static_cast<std::int64_t>(it->second.extraDelayMs) * 1000000;
+      lateNs = static_cast<std::int64_t>(it->second.extraDelayMs) * 1000000;
+      if (!answer.empty() && it->second.lateReplies > 0) {
+        --it->second.lateReplies;
+        lateNs += static_cast<std::int64_t>(it->second.lateReplyMs) * 1000000;
+      }
+      start += lateNs;
       if (frame[2] == command::kReadEvent && answer.size() > kBareFrameSize)
         it->second.lastEventArrivedNs = start + WireNs(static_cast<std::int64_t>(answer.size()));
     }
@@ -161,7 +171,7 @@ FT_STATUS SimLine::Write(FT_HANDLE handle, void* buffer, FT_DWORD toWrite, FT_DW
   // What the host has not read stays in the input, as the vendor's library keeps it.
   // A late answer may come in among a later one's bytes: the input is in arrival order.
   for (std::size_t i = 0; i < answer.size(); ++i) {
-    const RxByte byte{answer[i], timing_ ? start + WireNs(static_cast<std::int64_t>(i) + 1) : 0};
+    const RxByte byte{answer[i], timing_ ? start + WireNs(static_cast<std::int64_t>(i) + 1) : (lateNs > 0 ? now + lateNs : 0)};
     auto at = std::upper_bound(port->rx.begin(), port->rx.end(), byte.arrivalNs,
                                [](std::int64_t t, const RxByte& b) { return t < b.arrivalNs; });
     port->rx.insert(at, byte);
@@ -187,7 +197,7 @@ FT_STATUS SimLine::Purge(FT_HANDLE handle, FT_DWORD mask) {
   if ((mask & FT_PURGE_RX) != 0) {
     // What is still on the wire arrives after the purge.
     const std::int64_t now = Clock().NowNs();
-    while (!port->rx.empty() && (!timing_ || port->rx.front().arrivalNs <= now)) port->rx.pop_front();
+    while (!port->rx.empty() && port->rx.front().arrivalNs <= now) port->rx.pop_front();
   }
   return FT_OK;
 }
