@@ -232,16 +232,18 @@ bool TTcpLink::ReceiveNow(std::size_t most, Bytes& into, std::size_t& got) {
 bool TTcpLink::TakeWaitingInput(Bytes& into) {
   // Down: nothing waits, and the write that follows says so (and starts a reconnect).
   if (!socket_) return true;
+  // What is there now and no more: bytes that keep coming meanwhile cannot hold the
+  // drain. Nothing there is still looked at once, which finds a connection that ended.
+  const std::size_t waiting = net::BytesWaiting(socket_->handle);
+  const std::size_t most = std::min(std::max<std::size_t>(waiting, 1), kDrainLimitBytes);
   std::size_t taken = 0, got = 0;
-  while (taken < kDrainLimitBytes) {
-    if (!ReceiveNow(kDrainLimitBytes - taken, into, got)) return false;
-    if (got == 0) return true;
+  while (taken < most) {
+    if (!ReceiveNow(most - taken, into, got)) return false;
+    if (got == 0) break;
     taken += got;
   }
-  // The limit reached: a peer with still more to give sends without end.
-  std::uint8_t probe = 0;
-  const net::TReceive more = net::ReceiveNow(socket_->handle, &probe, 1);
-  if (!more.closed && more.count == 0) return true;
+  if (waiting <= kDrainLimitBytes) return true;
+  // More than any number of late replies could be: a peer that sends without end.
   ++floods_;
   Drop();
   return false;
