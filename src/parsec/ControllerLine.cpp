@@ -187,8 +187,12 @@ void TControlerObj::TakeLateReply(std::uint8_t address, TCommand command, const 
   TDateTime time = 0;
   if (DecodeEventReply(reply, clock_.Now(), code, card, time) != TEventReply::Event) return;
   TLineEvent event;
-  if (TakeEventReply(address, code, std::move(card), time, event) == TPollResult::Event && lateEventSink_)
+  if (TakeEventReply(address, code, std::move(card), time, event) != TPollResult::Event || !lateEventSink_) return;
+  try {
     lateEventSink_(event);
+  } catch (...) {
+    // Whatever the driver could not do with it is no fault of the exchange in progress.
+  }
 }
 
 std::int32_t TControlerObj::RequestConfiguration(std::uint8_t address) {

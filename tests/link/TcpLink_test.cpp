@@ -298,8 +298,10 @@ TEST_F(TcpLineTest, AFloodingServerIsDroppedAfterAFewKilobytesAndReconnected) {
   server.SetBehaviour(SimServer::Behaviour::Flood);
   T485Protocol& line = Protocol(Link(server.Port()));
   TCtrlStatusBytes status;
-  // The first frame starts the flood; its read takes a frame's worth of noise.
+  // The first frame starts the flood; its read takes a frame's worth of noise and ends.
   EXPECT_FALSE(line.ReadStatus(5, status));
+  EXPECT_EQ(line.LastOutcome(), TReplyOutcome::Rejected);
+  EXPECT_TRUE(linkView->Connected());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(line.ReadStatus(5, status));
   EXPECT_FALSE(linkView->Connected());
