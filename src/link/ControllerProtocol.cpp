@@ -8,6 +8,18 @@ namespace nc {
 
 // ---- the exchange ---------------------------------------------------------------
 
+namespace {
+
+// Whether bytes begin as the reply of that controller to that command would: start byte,
+// address, and the command (or a busy answer, which names none).
+bool BeginsReplyTo(const Bytes& bytes, std::uint8_t address, TCommand command) {
+  return bytes.size() > kCommandOffset && bytes[0] == kFrameStart &&
+         bytes[1] == static_cast<std::uint8_t>((address + kAddressOffset) & 0xFF) &&
+         (bytes[kCommandOffset] == static_cast<std::uint8_t>(command) || bytes[kCommandOffset] == kStatusBusy);
+}
+
+}  // namespace
+
 T485Protocol::T485Protocol(const D2xxFunctions& d2xx, IClock& clock, Sleeper sleep, IClock* replyClock)
     : d2xx_(d2xx),
       clock_(clock),
@@ -67,11 +79,7 @@ TReplyOutcome T485Protocol::ReadFrame(std::uint8_t address, TCommand command, st
     // A frame that answers an earlier request given up is measured by that request. One
     // that could be this request's is this one's: a line that lost one frame must not
     // have every later answer taken for the one before (an event comes once either way).
-    const bool mine = reply.size() > kCommandOffset &&
-                      reply[1] == static_cast<std::uint8_t>((address + kAddressOffset) & 0xFF) &&
-                      (reply[kCommandOffset] == static_cast<std::uint8_t>(command) ||
-                       reply[kCommandOffset] == kStatusBusy);
-    const auto late = mine ? unanswered_.end() : LateRequestFor(reply);
+    const auto late = BeginsReplyTo(reply, address, command) ? unanswered_.end() : LateRequestFor(reply);
     expected = ExpectedReplyLength(late != unanswered_.end() ? late->command : command, reply);
     if (late != unanswered_.end() && reply.size() == expected && IsValidReply(reply, late->address)) {
       // That request's answer, come late: this one's may still come within its time.
@@ -87,10 +95,7 @@ TReplyOutcome T485Protocol::ReadFrame(std::uint8_t address, TCommand command, st
   }
   // Unless what came was this reply spoilt, the reply may still come: it is then that
   // request's, not a later one's.
-  const bool ownSpoilt = reply.size() > kCommandOffset && reply[0] == kFrameStart &&
-                         reply[1] == static_cast<std::uint8_t>((address + kAddressOffset) & 0xFF) &&
-                         (reply[kCommandOffset] == static_cast<std::uint8_t>(command) ||
-                          reply[kCommandOffset] == kStatusBusy);
+  const bool ownSpoilt = BeginsReplyTo(reply, address, command);
   if (linkFailed) {
     // Replies of a connection that ended never come.
     unanswered_.clear();
@@ -110,13 +115,10 @@ void T485Protocol::ForgetOldRequests() {
 }
 
 std::deque<T485Protocol::TUnanswered>::iterator T485Protocol::LateRequestFor(const Bytes& frame) {
-  if (frame.size() < kFrameOverhead || frame[0] != kFrameStart || unanswered_.empty()) return unanswered_.end();
+  if (frame.size() < kFrameOverhead || unanswered_.empty()) return unanswered_.end();
   ForgetOldRequests();
-  const std::uint8_t code = frame[kCommandOffset];
   return std::find_if(unanswered_.begin(), unanswered_.end(), [&](const TUnanswered& request) {
-    // A busy answer names no command: it answers that controller's oldest request.
-    return frame[1] == static_cast<std::uint8_t>((request.address + kAddressOffset) & 0xFF) &&
-           (code == static_cast<std::uint8_t>(request.command) || code == kStatusBusy);
+    return BeginsReplyTo(frame, request.address, request.command);
   });
 }
 

@@ -95,8 +95,6 @@ class T485Protocol {
   void SetLateReply(LateReply late) { lateReply_ = std::move(late); }
   // Replies taken as the answer to an earlier, given-up request.
   std::uint32_t LateReplies() const { return lateReplies_; }
-  // Requests given up whose reply may still come.
-  std::size_t Unanswered() const { return unanswered_.size(); }
 
  private:
   // Reads the reply frame in its steps, under one deadline; what came, valid or not.

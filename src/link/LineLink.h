@@ -32,8 +32,8 @@ class ILineLink {
   virtual bool Write(const Bytes& frame) = 0;
   // Takes the bytes that came in before the frame about to be sent (they belong to no
   // reply to it, though an earlier frame's late reply may be among them): at most what
-  // was waiting when it began, and at most kDrainLimitBytes. False when more kept
-  // coming (a server link then drops the connection) or the link failed.
+  // was waiting when it began, and at most kDrainLimitBytes. False when more than that
+  // was waiting (a server link then drops the connection) or the link failed.
   virtual bool TakeWaitingInput(Bytes& into) = 0;
   // Appends up to count bytes, returning when all of them are there or timeoutMs has
   // passed; false when the link failed (then nothing more is to be waited for).

@@ -41,13 +41,12 @@ class TRoundTripAllowance {
  public:
   void Sample(std::uint32_t roundTripMs);
   std::uint32_t AllowanceMs() const;
-  // The smoothed round trip, in eighths of a millisecond; 0 before the first sample.
-  std::uint32_t SmoothedEighths() const { return smoothedEighths_; }
 
  private:
   bool sampled_ = false;
-  std::uint32_t smoothedEighths_ = 0;
+  std::uint32_t smoothedEighths_ = 0;  // the smoothed round trip, in eighths of a ms
 };
+
 // Reconnection after a drop: 1, 2, 4 ... 30 s between attempts.
 constexpr std::uint32_t kFirstReconnectMs = 1000;
 constexpr std::uint32_t kLastReconnectMs = 30000;
