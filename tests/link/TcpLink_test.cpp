@@ -287,8 +287,10 @@ TEST_F(TcpLineTest, AReplyAfterItsReadGaveUpIsThatReadsAndTheNextReadGetsItsOwn)
   EXPECT_EQ(late[0].second, first);
   EXPECT_EQ(line.LateReplies(), 1u);
   EXPECT_EQ(line.RejectedReplies(5), 0u);
-  // A reply that slow makes the allowance grow: 4 x 7/8 x (a few ms) + 4 x 400/8 at least.
-  EXPECT_GE(linkView->ReplyAllowanceMs(), 200u);
+  // The late reply counts as a round trip of at least the 500 ms waited (1/8 of it in the
+  // smoothed figure), and 7/8 of that stays after the fast one since: 4 x 7/8 x 500/8,
+  // about 219 ms at least.
+  EXPECT_GE(linkView->ReplyAllowanceMs(), 218u);
 }
 
 // A server that sends without end: the drain before a frame takes a few kilobytes, not
