@@ -1,11 +1,24 @@
 #include "link/ControllerProtocol.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 namespace nc {
 
 // ---- the exchange ---------------------------------------------------------------
+
+namespace {
+
+// Whether bytes begin as the reply of that controller to that command would: start byte,
+// address, and the command (or a busy answer, which names none).
+bool BeginsReplyTo(const Bytes& bytes, std::uint8_t address, TCommand command) {
+  return bytes.size() > kCommandOffset && bytes[0] == kFrameStart &&
+         bytes[1] == static_cast<std::uint8_t>((address + kAddressOffset) & 0xFF) &&
+         (bytes[kCommandOffset] == static_cast<std::uint8_t>(command) || bytes[kCommandOffset] == kStatusBusy);
+}
+
+}  // namespace
 
 T485Protocol::T485Protocol(const D2xxFunctions& d2xx, IClock& clock, Sleeper sleep, IClock* replyClock)
     : d2xx_(d2xx),
@@ -34,19 +47,24 @@ void T485Protocol::Open(std::unique_ptr<ILineLink> link) {
 
 void T485Protocol::Close() {
   link_.reset();  // before the adapter it may refer to
+  unanswered_.clear();
   adapters_.Clear();
 }
 
-TReplyOutcome T485Protocol::ReadFrame(std::uint8_t address, TCommand command, Bytes& reply) {
+TReplyOutcome T485Protocol::ReadFrame(std::uint8_t address, TCommand command, std::uint32_t sent, Bytes& reply) {
   reply.clear();
   const std::uint32_t deadline = kReplyDeadlineMs + link_->ReplyAllowanceMs();
   const std::uint32_t start = replyClock_.TickCount();
   std::size_t expected = kFrameOverhead;
+  bool linkFailed = false;
   while (reply.size() < expected) {
     // Unsigned difference: right across the tick counter's wrap.
     const std::uint32_t elapsed = replyClock_.TickCount() - start;
     if (elapsed < deadline) {
-      if (!link_->Read(expected - reply.size(), deadline - elapsed, reply)) break;
+      if (!link_->Read(expected - reply.size(), deadline - elapsed, reply)) {
+        linkFailed = true;
+        break;
+      }
       // A read that came back short before the deadline is no end: the reply may still
       // be on its way (a library's timer may wake early), and the controller has let go
       // of its event by now. Only our own clock says when the time is up.
@@ -55,16 +73,89 @@ TReplyOutcome T485Protocol::ReadFrame(std::uint8_t address, TCommand command, By
     if (reply.size() < expected) {
       // The time is up. Bytes that came meanwhile are still this reply's: a thread held
       // up past the deadline must not lose an answer the link holds already.
-      if (!link_->ReadWaiting(expected - reply.size(), reply) || reply.size() < expected) break;
+      if (!link_->ReadWaiting(expected - reply.size(), reply)) linkFailed = true;
+      if (linkFailed || reply.size() < expected) break;
     }
-    expected = ExpectedReplyLength(command, reply);
+    // A frame that answers an earlier request given up is measured by that request. One
+    // that could be this request's is this one's: a line that lost one frame must not
+    // have every later answer taken for the one before (an event comes once either way).
+    const auto late = BeginsReplyTo(reply, address, command) ? unanswered_.end() : LateRequestFor(reply);
+    expected = ExpectedReplyLength(late != unanswered_.end() ? late->command : command, reply);
+    if (late != unanswered_.end() && reply.size() == expected && IsValidReply(reply, late->address)) {
+      // That request's answer, come late: this one's may still come within its time.
+      TakeLateReply(late, reply);
+      reply.clear();
+      expected = kFrameOverhead;
+    }
   }
   link_->ReplyDone();
+  if (reply.size() == expected && IsValidReply(reply, address)) {
+    link_->NoteRoundTrip(replyClock_.TickCount() - sent);
+    return TReplyOutcome::Answered;
+  }
+  // Unless what came was this reply spoilt, the reply may still come: it is then that
+  // request's, not a later one's.
+  const bool ownSpoilt = BeginsReplyTo(reply, address, command);
+  if (linkFailed) {
+    // Replies of a connection that ended never come.
+    unanswered_.clear();
+  } else if (!ownSpoilt) {
+    unanswered_.push_back({address, command, sent});
+    if (unanswered_.size() > kMostUnansweredRequests) unanswered_.pop_front();
+  }
   if (reply.empty()) return TReplyOutcome::Silent;
-  if (reply.size() == expected && IsValidReply(reply, address)) return TReplyOutcome::Answered;
   // Noise on the line, or another controller's late answer: no reply, and kept count of.
   Reject(address, reply);
   return TReplyOutcome::Rejected;
+}
+
+void T485Protocol::ForgetOldRequests() {
+  const std::uint32_t now = replyClock_.TickCount();
+  while (!unanswered_.empty() && now - unanswered_.front().sent > kLateReplyWindowMs) unanswered_.pop_front();
+}
+
+std::deque<T485Protocol::TUnanswered>::iterator T485Protocol::LateRequestFor(const Bytes& frame) {
+  if (frame.size() < kFrameOverhead || unanswered_.empty()) return unanswered_.end();
+  ForgetOldRequests();
+  return std::find_if(unanswered_.begin(), unanswered_.end(), [&](const TUnanswered& request) {
+    return BeginsReplyTo(frame, request.address, request.command);
+  });
+}
+
+void T485Protocol::TakeLateReply(std::deque<TUnanswered>::iterator request, const Bytes& frame) {
+  const TUnanswered answered = *request;
+  unanswered_.erase(request);
+  ++lateReplies_;
+  // The way to the line is slower than it was allowed: the next replies get longer.
+  link_->NoteRoundTrip(replyClock_.TickCount() - answered.sent);
+  if (lateReply_) lateReply_(answered.address, answered.command, frame);
+}
+
+void T485Protocol::TakeLateReplies(const Bytes& drained) {
+  std::size_t at = 0;
+  while (at + kFrameOverhead <= drained.size() && !unanswered_.empty()) {
+    if (drained[at] != kFrameStart) {
+      ++at;
+      continue;
+    }
+    // No reply is longer than the reply buffer.
+    const auto from = drained.begin() + static_cast<std::ptrdiff_t>(at);
+    const Bytes rest(from, from + static_cast<std::ptrdiff_t>(std::min(kReplyBufferSize, drained.size() - at)));
+    const auto late = LateRequestFor(rest);
+    if (late != unanswered_.end()) {
+      const std::size_t length = ExpectedReplyLength(late->command, rest);
+      if (length <= rest.size()) {
+        const Bytes frame(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(length));
+        if (IsValidReply(frame, late->address)) {
+          TakeLateReply(late, frame);
+          at += length;
+          continue;
+        }
+      }
+    }
+    // Anything else waiting belongs to no reply: looked past, byte by byte.
+    ++at;
+  }
 }
 
 void T485Protocol::Reject(std::uint8_t address, const Bytes& reply) {
@@ -79,11 +170,19 @@ bool T485Protocol::Exchange(std::uint8_t address, TCommand command, bool replyRe
   if (!link_) return false;
   const Bytes frame = BuildFrame(address, command, data);
   for (int resends = 0;; ++resends) {
-    link_->DropWaitingInput();
-    if (!link_->Write(frame)) return false;
+    Bytes waiting;
+    const bool drained = link_->TakeWaitingInput(waiting);
+    TakeLateReplies(waiting);
+    // A peer that sends without end has lost its connection: nothing to ask through,
+    // and no reply of that connection comes any more.
+    if (!drained || !link_->Write(frame)) {
+      unanswered_.clear();
+      return false;
+    }
     if (address == kBroadcastAddress) return true;
+    const std::uint32_t sent = replyClock_.TickCount();
     Bytes received;
-    lastOutcome_ = ReadFrame(address, command, received);
+    lastOutcome_ = ReadFrame(address, command, sent, received);
     if (lastOutcome_ != TReplyOutcome::Answered) return !replyRequired;
     if (received[kCommandOffset] == kStatusBusy) {
       // Busy: the same frame again, but a controller that never stops being busy

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,12 @@ namespace nc {
 // A busy controller is asked again, after a pause, at most this many times.
 constexpr int kMaxBusyResends = 20;
 constexpr unsigned kBusyPauseMs = 50;
+
+// A request whose reply did not come in time is remembered this long (the longest a
+// reply is waited for), and at most this many: a reply that comes later still is taken
+// as that request's, not as the answer to whatever is asked then.
+constexpr std::uint32_t kLateReplyWindowMs = 1100;
+constexpr std::size_t kMostUnansweredRequests = 16;
 
 // How the last exchange's reply went.
 enum class TReplyOutcome {
@@ -35,6 +42,9 @@ class T485Protocol {
   using BusyPause = std::function<bool(unsigned milliseconds)>;
   // Told the bytes of every reply that was refused, with the controller's address.
   using RejectNotice = std::function<void(std::uint8_t address, const Bytes& bytes)>;
+  // Told every whole, valid reply that came after its own exchange had given it up:
+  // the request it answers and its bytes.
+  using LateReply = std::function<void(std::uint8_t address, TCommand command, const Bytes& reply)>;
 
   // clock gives the event's year; replyClock's tick count bounds each reply (the system
   // clock when null).
@@ -82,10 +92,27 @@ class T485Protocol {
   // Replies of that controller refused since the protocol was made.
   std::uint32_t RejectedReplies(std::uint8_t address) const { return rejected_[address & 0x7F]; }
   void SetRejectNotice(RejectNotice notice) { rejectNotice_ = std::move(notice); }
+  void SetLateReply(LateReply late) { lateReply_ = std::move(late); }
+  // Replies taken as the answer to an earlier, given-up request.
+  std::uint32_t LateReplies() const { return lateReplies_; }
 
  private:
   // Reads the reply frame in its steps, under one deadline; what came, valid or not.
-  TReplyOutcome ReadFrame(std::uint8_t address, TCommand command, Bytes& reply);
+  // Earlier requests' late replies that come first are handed on, and the wait goes on.
+  TReplyOutcome ReadFrame(std::uint8_t address, TCommand command, std::uint32_t sent, Bytes& reply);
+  // A request given up, whose reply may come late.
+  struct TUnanswered {
+    std::uint8_t address;
+    TCommand command;
+    std::uint32_t sent;  // reply clock's tick
+  };
+  void ForgetOldRequests();
+  // The oldest unanswered request a frame that begins so could answer; end() if none.
+  std::deque<TUnanswered>::iterator LateRequestFor(const Bytes& frame);
+  // A whole frame that answers *request: handed on, counted, timed.
+  void TakeLateReply(std::deque<TUnanswered>::iterator request, const Bytes& frame);
+  // Late replies among the bytes the input drain took; the rest is dropped.
+  void TakeLateReplies(const Bytes& drained);
   // An exchange whose reply must come and whose content does not matter.
   bool Command(std::uint8_t address, TCommand command, const Bytes& data = {});
 
@@ -101,6 +128,9 @@ class T485Protocol {
   void Reject(std::uint8_t address, const Bytes& reply);
   std::uint32_t rejected_[128] = {};
   RejectNotice rejectNotice_;
+  LateReply lateReply_;
+  std::deque<TUnanswered> unanswered_;
+  std::uint32_t lateReplies_ = 0;
 };
 
 }  // namespace nc

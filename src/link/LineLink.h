@@ -11,6 +11,10 @@ namespace nc {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The most the input drain takes before a frame: more waiting than that is a peer that
+// floods the line, not a late reply or two.
+constexpr std::size_t kDrainLimitBytes = 4096;
+
 // Which way the line is reached, as the InterfaceType, IPAddress and IPPort parameters
 // say.
 struct TLinkChoice {
@@ -26,8 +30,11 @@ class ILineLink {
   virtual ~ILineLink() = default;
   // The whole frame out; false when it could not be handed on.
   virtual bool Write(const Bytes& frame) = 0;
-  // Bytes that came in before the frame about to be sent belong to no reply to it.
-  virtual void DropWaitingInput() = 0;
+  // Takes the bytes that came in before the frame about to be sent (they belong to no
+  // reply to it, though an earlier frame's late reply may be among them): at most what
+  // was waiting when it began, and at most kDrainLimitBytes. False when more than that
+  // was waiting (a server link then drops the connection) or the link failed.
+  virtual bool TakeWaitingInput(Bytes& into) = 0;
   // Appends up to count bytes, returning when all of them are there or timeoutMs has
   // passed; false when the link failed (then nothing more is to be waited for).
   virtual bool Read(std::size_t count, std::uint32_t timeoutMs, Bytes& into) = 0;
@@ -39,6 +46,8 @@ class ILineLink {
   virtual void ReplyDone() {}
   // What the way to the line adds to the controllers' own reply time.
   virtual std::uint32_t ReplyAllowanceMs() const { return 0; }
+  // A reply came that long after its frame went out (late ones too).
+  virtual void NoteRoundTrip(std::uint32_t /*milliseconds*/) {}
   // Whether a frame can go out now. A link that is down keeps trying to come back in
   // the background (never here: nobody waits for it).
   virtual bool Ready() { return true; }

@@ -67,6 +67,9 @@ struct TReceive {
 // What is there now, up to size bytes, without waiting.
 TReceive ReceiveNow(const TSocketHandle& socket, std::uint8_t* buffer, std::size_t size);
 
+// How many bytes are there to be received now (0 when the system cannot tell).
+std::size_t BytesWaiting(const TSocketHandle& socket);
+
 // True when bytes (or the connection's end) are there to be received within timeoutMs.
 bool WaitReadable(const TSocketHandle& socket, std::uint32_t timeoutMs);
 

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,6 +94,12 @@ TReceive ReceiveNow(const TSocketHandle& socket, std::uint8_t* buffer, std::size
     }
     return result;
   }
+}
+
+std::size_t BytesWaiting(const TSocketHandle& socket) {
+  int count = 0;
+  if (::ioctl(Fd(socket), FIONREAD, &count) != 0 || count < 0) return 0;
+  return static_cast<std::size_t>(count);
 }
 
 bool WaitReadable(const TSocketHandle& socket, std::uint32_t timeoutMs) {

@@ -133,6 +133,12 @@ TReceive ReceiveNow(const TSocketHandle& socket, std::uint8_t* buffer, std::size
   return result;
 }
 
+std::size_t BytesWaiting(const TSocketHandle& socket) {
+  u_long count = 0;
+  if (::ioctlsocket(Sock(socket), FIONREAD, &count) != 0) return 0;
+  return static_cast<std::size_t>(count);
+}
+
 bool WaitReadable(const TSocketHandle& socket, std::uint32_t timeoutMs) {
   return SelectFor(Sock(socket), false, timeoutMs);
 }

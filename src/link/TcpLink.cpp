@@ -99,6 +99,24 @@ TServerOpening OpenServer(const TServerEndpoint& endpoint, IClock& clock, std::u
   return TServerOpening::Opened;
 }
 
+void TRoundTripAllowance::Sample(std::uint32_t roundTripMs) {
+  // Beyond the most allowance a sample tells nothing more, and eighths stay in range.
+  const std::uint32_t eighths = std::min(roundTripMs, 10 * kMostServerReplyAllowanceMs) * 8;
+  if (!sampled_) {
+    smoothedEighths_ = eighths;
+    sampled_ = true;
+    return;
+  }
+  smoothedEighths_ = smoothedEighths_ - smoothedEighths_ / 8 + eighths / 8;
+}
+
+std::uint32_t TRoundTripAllowance::AllowanceMs() const {
+  if (!sampled_) return kMostServerReplyAllowanceMs;
+  // Four round trips: smoothedEighths / 8 * 4, rounded up.
+  const std::uint32_t fourTimes = (smoothedEighths_ + 1) / 2;
+  return std::clamp(fourTimes, kServerReplyAllowanceMs, kMostServerReplyAllowanceMs);
+}
+
 struct TTcpLink::Socket {
   net::TSocketHandle handle;
 };
@@ -211,10 +229,24 @@ bool TTcpLink::ReceiveNow(std::size_t most, Bytes& into, std::size_t& got) {
   return true;
 }
 
-void TTcpLink::DropWaitingInput() {
-  Bytes discarded;
-  std::size_t got = 0;
-  while (socket_ && ReceiveNow(kReplyChunk, discarded, got) && got > 0) discarded.clear();
+bool TTcpLink::TakeWaitingInput(Bytes& into) {
+  // Down: nothing waits, and the write that follows says so (and starts a reconnect).
+  if (!socket_) return true;
+  // What is there now and no more: bytes that keep coming meanwhile cannot hold the
+  // drain. Nothing there is still looked at once, which finds a connection that ended.
+  const std::size_t waiting = net::BytesWaiting(socket_->handle);
+  const std::size_t most = std::min(std::max<std::size_t>(waiting, 1), kDrainLimitBytes);
+  std::size_t taken = 0, got = 0;
+  while (taken < most) {
+    if (!ReceiveNow(most - taken, into, got)) return false;
+    if (got == 0) break;
+    taken += got;
+  }
+  if (waiting <= kDrainLimitBytes) return true;
+  // More than any number of late replies could be: a peer that sends without end.
+  ++floods_;
+  Drop();
+  return false;
 }
 
 bool TTcpLink::Read(std::size_t count, std::uint32_t timeoutMs, Bytes& into) {

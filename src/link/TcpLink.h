@@ -29,8 +29,24 @@ bool ParseServerEndpoint(const std::string& address, const std::string& port, TS
 // Name resolution and connecting together, bounded.
 constexpr std::uint32_t kServerConnectMs = 3000;
 // The converter's own turn-round and the network's round trip, added to the line's
-// reply time.
+// reply time: four times the smoothed round trip measured on the link, within these.
 constexpr std::uint32_t kServerReplyAllowanceMs = 40;
+constexpr std::uint32_t kMostServerReplyAllowanceMs = 1000;
+
+// The reply allowance of a link over a network whose round trip is not known beforehand
+// (a VPN, a radio link): smoothed as TCP smooths its own (7/8 old, 1/8 new). Until the
+// first reply it is the most, so that the first replies of a slow network are waited
+// for rather than found late.
+class TRoundTripAllowance {
+ public:
+  void Sample(std::uint32_t roundTripMs);
+  std::uint32_t AllowanceMs() const;
+
+ private:
+  bool sampled_ = false;
+  std::uint32_t smoothedEighths_ = 0;  // the smoothed round trip, in eighths of a ms
+};
+
 // Reconnection after a drop: 1, 2, 4 ... 30 s between attempts.
 constexpr std::uint32_t kFirstReconnectMs = 1000;
 constexpr std::uint32_t kLastReconnectMs = 30000;
@@ -86,10 +102,15 @@ class TTcpLink final : public ILineLink {
   // does not wait for its own).
   static std::uint32_t AttemptsRunning();
   bool Write(const Bytes& frame) override;
-  void DropWaitingInput() override;
+  // A server that sends more than kDrainLimitBytes unasked is dropped: it would hold
+  // the line for as long as it sends.
+  bool TakeWaitingInput(Bytes& into) override;
   bool Read(std::size_t count, std::uint32_t timeoutMs, Bytes& into) override;
   bool ReadWaiting(std::size_t count, Bytes& into) override;
-  std::uint32_t ReplyAllowanceMs() const override { return kServerReplyAllowanceMs; }
+  std::uint32_t ReplyAllowanceMs() const override { return allowance_.AllowanceMs(); }
+  void NoteRoundTrip(std::uint32_t milliseconds) override { allowance_.Sample(milliseconds); }
+  // Connections dropped because the server sent without end.
+  std::uint32_t Floods() const { return floods_; }
 
  private:
   struct Socket;
@@ -113,6 +134,9 @@ class TTcpLink final : public ILineLink {
   std::uint32_t attempts_ = 0;
   std::uint32_t lastAttempt_ = 0;
   std::uint32_t backoffMs_ = kFirstReconnectMs;
+  // Kept across reconnections: the way to the same server is the same network.
+  TRoundTripAllowance allowance_;
+  std::uint32_t floods_ = 0;
 };
 
 enum class TServerOpening { Opened, Unknown, InUse, Unreachable };

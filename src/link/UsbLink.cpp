@@ -126,23 +126,22 @@ bool TAdapterLink::Write(const Bytes& frame) {
   return d2xx_.Write(adapter_.Handle, copy.data(), static_cast<FT_DWORD>(copy.size()), &written) == FT_OK;
 }
 
-void TAdapterLink::DropWaitingInput() {
-  if (!adapter_.Opened) return;
-  if (d2xx_.Purge) {
-    d2xx_.Purge(adapter_.Handle, FT_PURGE_RX);
-    return;
-  }
-  // Without a purge, read away what the adapter says is there (at once: it is there).
+bool TAdapterLink::TakeWaitingInput(Bytes& into) {
+  if (!adapter_.Opened) return false;
+  // What the adapter says is there is read (at once: it is there), so that an earlier
+  // frame's late reply among it is not lost; the purge then clears what came meanwhile.
   FT_DWORD waiting = 0;
-  if (!d2xx_.GetQueueStatus || d2xx_.GetQueueStatus(adapter_.Handle, &waiting) != FT_OK) return;
-  Bytes discarded;
-  while (waiting > 0) {
-    const std::size_t before = discarded.size();
-    if (!Read(std::min<std::size_t>(waiting, kReplyBufferSize), readTimeoutMs_, discarded) ||
-        discarded.size() == before)
-      return;
-    waiting -= static_cast<FT_DWORD>(std::min<std::size_t>(waiting, discarded.size() - before));
+  if (d2xx_.GetQueueStatus && d2xx_.GetQueueStatus(adapter_.Handle, &waiting) == FT_OK) {
+    std::size_t left = std::min<std::size_t>(waiting, kDrainLimitBytes);
+    while (left > 0) {
+      const std::size_t before = into.size();
+      if (!Read(std::min<std::size_t>(left, kReplyBufferSize), readTimeoutMs_, into) || into.size() == before) break;
+      left -= std::min(left, into.size() - before);
+    }
   }
+  if (d2xx_.Purge) d2xx_.Purge(adapter_.Handle, FT_PURGE_RX);
+  // Noise on the wire is cleared by the purge; it is no reason to give the line up.
+  return true;
 }
 
 bool TAdapterLink::Read(std::size_t count, std::uint32_t timeoutMs, Bytes& into) {

@@ -71,7 +71,7 @@ class TAdapterLink final : public ILineLink {
   TAdapterLink(const D2xxFunctions& d2xx, TInterfaceDescriptor& adapter);
 
   bool Write(const Bytes& frame) override;
-  void DropWaitingInput() override;
+  bool TakeWaitingInput(Bytes& into) override;
   bool Read(std::size_t count, std::uint32_t timeoutMs, Bytes& into) override;
   bool ReadWaiting(std::size_t count, Bytes& into) override;
   // The next reply's time-out is the whole deadline again.

@@ -16,6 +16,17 @@ namespace {
 constexpr std::uint8_t kFirstConfigCode = 0x5A;
 constexpr std::int32_t kStatusColumns = 8;
 
+// "5: 2A 85 ..." as a reply's debug-log line shows it.
+std::string ReplyText(std::uint8_t address, const Bytes& bytes) {
+  std::string text = std::to_string(unsigned(address)) + ":";
+  for (std::uint8_t b : bytes) {
+    text += ' ';
+    text += kHexDigits[b >> 4];
+    text += kHexDigits[b & 0x0F];
+  }
+  return text;
+}
+
 }  // namespace
 
 bool TryControllerAddress(const std::string& id, std::uint8_t& address) {
@@ -33,14 +44,10 @@ TControlerObj::TControlerObj(const TLinkEnvironment& environment, LogNotice logN
       logNotice_(std::move(logNotice)),
       protocol_(environment.d2xx ? *environment.d2xx : D2xx(), clock_, environment.sleep, environment.replyClock) {
   protocol_.SetRejectNotice([this](std::uint8_t address, const Bytes& bytes) {
-    std::string text = std::to_string(unsigned(address)) + ":";
-    for (std::uint8_t b : bytes) {
-      text += ' ';
-      text += kHexDigits[b >> 4];
-      text += kHexDigits[b & 0x0F];
-    }
-    if (logNotice_) logNotice_(parsec_text::kReplyRefused, text);
+    if (logNotice_) logNotice_(parsec_text::kReplyRefused, ReplyText(address, bytes));
   });
+  protocol_.SetLateReply(
+      [this](std::uint8_t address, TCommand command, const Bytes& reply) { TakeLateReply(address, command, reply); });
 }
 
 TControlerObj::~TControlerObj() {
@@ -154,6 +161,11 @@ TPollResult TControlerObj::PollEvent(std::uint8_t address, TLineEvent& event) {
         return TPollResult::NoEvent;
     }
   }
+  return TakeEventReply(address, code, std::move(card), time, event);
+}
+
+TPollResult TControlerObj::TakeEventReply(std::uint8_t address, int code, std::string card, TDateTime time,
+                                          TLineEvent& event) {
   const auto eventCode = static_cast<std::uint8_t>(code);
   // Configuration parts are the reader's, on this thread.
   if (IsConfigEvent(eventCode)) {
@@ -165,6 +177,22 @@ TPollResult TControlerObj::PollEvent(std::uint8_t address, TLineEvent& event) {
   event.Card = std::move(card);
   event.Time = time;
   return TPollResult::Event;
+}
+
+void TControlerObj::TakeLateReply(std::uint8_t address, TCommand command, const Bytes& reply) {
+  if (logNotice_) logNotice_(parsec_text::kLateReply, ReplyText(address, reply));
+  if (command != TCommand::ReadEvent) return;
+  int code = 0;
+  std::string card;
+  TDateTime time = 0;
+  if (DecodeEventReply(reply, clock_.Now(), code, card, time) != TEventReply::Event) return;
+  TLineEvent event;
+  if (TakeEventReply(address, code, std::move(card), time, event) != TPollResult::Event || !lateEventSink_) return;
+  try {
+    lateEventSink_(event);
+  } catch (...) {
+    // Whatever the driver could not do with it is no fault of the exchange in progress.
+  }
 }
 
 std::int32_t TControlerObj::RequestConfiguration(std::uint8_t address) {

@@ -109,6 +109,10 @@ class TControlerObj {
   // Reads at most one event: a configuration part is kept here, any other event is
   // handed back in `event`.
   TPollResult PollEvent(std::uint8_t address, TLineEvent& event);
+  // Where an event goes whose reply came after its read had given it up (the controller
+  // let go of it all the same): the driver takes it as a polled one. A configuration
+  // part that comes so is kept here.
+  void SetLateEventSink(std::function<void(const TLineEvent&)> sink) { lateEventSink_ = std::move(sink); }
 
   T485Protocol& Protocol() { return protocol_; }
   TTransactBase& Buffer() { return buffer_; }
@@ -116,6 +120,10 @@ class TControlerObj {
  private:
   // A link operation's outcome as a result code: 0, or 11503 when it was not done.
   static std::int32_t ExchangeCode(bool done);
+  // A reply that came after its exchange: an event goes on as a polled one would.
+  void TakeLateReply(std::uint8_t address, TCommand command, const Bytes& reply);
+  // An event read's reply: a configuration part is kept, anything else is an event.
+  TPollResult TakeEventReply(std::uint8_t address, int code, std::string card, TDateTime time, TLineEvent& event);
 
   IClock& clock_;
   std::function<bool()> load_;
@@ -127,6 +135,7 @@ class TControlerObj {
   TTransactBase buffer_;
   T485Protocol protocol_;
   std::string configParts_[3];
+  std::function<void(const TLineEvent&)> lateEventSink_;
   bool ownsLibrary_ = false;
 };
 

@@ -83,6 +83,7 @@ void TManagerACParsec::CreateParts() {
   mailbox_ = std::make_unique<THostMailbox>();
   controller_ = std::make_unique<TControlerObj>(
       environment_, [this](const std::string& caption, const std::string& text) { LogOnHostThread(caption, text); });
+  controller_->SetLateEventSink([this](const TLineEvent& event) { TakeEvent(event); });
   // A busy controller's resends give the line to the host's waiting commands, and end
   // at once when the driver stops.
   controller_->Protocol().SetBusyPause([this](unsigned ms) {

@@ -57,6 +57,7 @@ constexpr char kTableNotTwoDimensional[] = "Таблица должна быть
 constexpr char kHolidaysNotOneDimensional[] = "Список праздников должен быть одномерным массивом";
 constexpr char kSkippedEntries[] = "пропущены записи без адреса контроллера 0..126: ";
 constexpr char kReplyRefused[] = "Ответ контроллера отклонён";
+constexpr char kLateReply[] = "Ответ контроллера пришёл с опозданием";
 constexpr char kBufferSetAsideBefore[] = "Буфер событий повреждён, он отложен как ";
 constexpr char kBufferSetAsideAfter[] = " и начат новый";
 // An event the host was never told of, as the event log keeps it.

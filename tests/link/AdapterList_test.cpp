@@ -157,6 +157,12 @@ TEST(SimulatorScenario, DefaultLineAndScenarioErrors) {
   EXPECT_EQ(line.Controller(7).events.size(), 1u);
   EXPECT_EQ(line.Controller(7).status, 0x3004);
   EXPECT_EQ(line.Controller(7).busyAnswers, 2);
+  // A controller whose next answers come late, once.
+  EXPECT_TRUE(line.LoadScenario("controller 7\nlate-once 7 3 120\n", error)) << error;
+  EXPECT_EQ(line.Controller(7).lateReplies, 3);
+  EXPECT_EQ(line.Controller(7).lateReplyMs, 120u);
+  EXPECT_FALSE(line.LoadScenario("controller 7\nlate-once 7 3\n", error));
+  EXPECT_NE(error.find("late-once"), std::string::npos) << error;
 }
 
 }  // namespace

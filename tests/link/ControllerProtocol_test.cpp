@@ -358,3 +358,50 @@ TEST_F(LineTest, WhatAnEarlierReplyLeftInTheInputIsDroppedBeforeTheNextFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without timing the simulator still keeps a late answer back until the line's clock has
+// passed its arrival: the read gives up at its 60 ms, the answer waits unseen, and the
+// drain before a frame once the clock is past it finds it.
+TEST_F(LineTest, InFastModeALateAnswerIsThereOnlyOnceTheLinesClockHasPassedItsArrival) {
+  nc::sim::SimEvent e;
+  e.code = 2;
+  e.month = 3;
+  e.day = 24;
+  e.hour = 14;
+  e.minute = 1;
+  e.card = "0012AB34";
+  sim::Line().InjectEvent(5, e);
+  sim::Line().Controller(5).lateReplies = 1;
+  sim::Line().Controller(5).lateReplyMs = 100;
+  auto& p = Opened();
+  std::vector<std::pair<int, nc::Bytes>> late;
+  p.SetLateReply([&](std::uint8_t address, nc::TCommand, const nc::Bytes& reply) { late.emplace_back(address, reply); });
+  int code = 0;
+  std::string card;
+  nc::TDateTime time = 0;
+  const std::int64_t start = lineClock.now;
+  EXPECT_FALSE(p.ReadEvent(5, code, card, time));
+  EXPECT_EQ(p.LastOutcome(), nc::TReplyOutcome::Silent);
+  EXPECT_EQ(lineClock.now - start, 60 * 1000000);  // the read's time-out, not the answer's 100 ms
+  // At 60 ms the answer is not there: the status read gets its own reply at once.
+  nc::TCtrlStatusBytes status;
+  ASSERT_TRUE(p.ReadStatus(5, status));
+  EXPECT_TRUE(late.empty());
+  // Past 100 ms the drain before the next frame finds it: the first read's answer.
+  lineClock.now = start + 110 * 1000000;
+  ASSERT_TRUE(p.ReadStatus(5, status));
+  const sim::Bytes first = sim::MakeFrame(5, 0xA1, {sim::Bcd(0), 2 | 0x80, sim::Bcd(3), sim::Bcd(24), sim::Bcd(14),
+                                                    sim::Bcd(1), '0', '0', '1', '2', 'A', 'B', '3', '4'});
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late[0].first, 5);
+  EXPECT_EQ(late[0].second, first);
+  // One answer late, the next ones as before.
+  sim::Line().InjectEvent(5, e);
+  ASSERT_TRUE(p.ReadEvent(5, code, card, time));
+  EXPECT_EQ(card, "0012AB34");
+  EXPECT_EQ(late.size(), 1u);
+}
+
+}  // namespace

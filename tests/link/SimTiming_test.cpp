@@ -227,27 +227,105 @@ TEST_F(ProtocolTimingTest, StatusBytesEqualToTheEndByteDoNotCutTheReplyShort) {
   }
 }
 
-TEST_F(ProtocolTimingTest, AnotherControllersLateAnswerIsNotTakenForThisOnesReply) {
-  // Controller 1 answers 55 ms late: after its exchange gave up, while 2 is asked.
+// The simulator's own frame of an event that controller sends.
+sim::Bytes EventFrame(int address, const sim::SimEvent& e) {
+  sim::Bytes data{sim::Bcd(e.second), static_cast<std::uint8_t>(e.code | 0x80), sim::Bcd(e.month), sim::Bcd(e.day),
+                  sim::Bcd(e.hour), sim::Bcd(e.minute)};
+  data.insert(data.end(), e.card.begin(), e.card.end());
+  return sim::MakeFrame(address, 0xA1, data);
+}
+
+sim::SimEvent CardEvent(const std::string& card) {
   sim::SimEvent e;
   e.code = 64;
   e.month = 3;
   e.day = 20;
-  e.card = "0000ABCD";
+  e.card = card;
+  return e;
+}
+
+struct LateSeen {
+  int address;
+  TCommand command;
+  sim::Bytes reply;
+};
+
+TEST_F(ProtocolTimingTest, AnotherControllersLateAnswerIsNotTakenForThisOnesReply) {
+  // Controller 1 answers 55 ms late: after its exchange gave up, while 2 is asked.
+  const sim::SimEvent e = CardEvent("0000ABCD");
   sim::Line().InjectEvent(1, e);
   sim::Line().Controller(1).extraDelayMs = 55;
   sim::Line().Controller(2).silent = true;
+  std::vector<LateSeen> late;
+  protocol->SetLateReply([&](std::uint8_t a, TCommand c, const Bytes& r) { late.push_back({a, c, r}); });
   int code = 0;
   std::string card;
   TDateTime time = 0;
   EXPECT_FALSE(protocol->ReadEvent(1, code, card, time));
   EXPECT_EQ(protocol->LastOutcome(), TReplyOutcome::Silent);
   EXPECT_FALSE(protocol->ReadEvent(2, code, card, time));
-  EXPECT_EQ(protocol->LastOutcome(), TReplyOutcome::Rejected);
-  EXPECT_EQ(protocol->RejectedReplies(2), 1u);
+  // 1's answer came during 2's read: it is 1's event, and 2 stays silent.
+  EXPECT_EQ(protocol->LastOutcome(), TReplyOutcome::Silent);
+  EXPECT_EQ(protocol->RejectedReplies(2), 0u);
   EXPECT_EQ(protocol->RejectedReplies(1), 0u);
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late[0].address, 1);
+  EXPECT_EQ(late[0].command, TCommand::ReadEvent);
+  EXPECT_EQ(late[0].reply, EventFrame(1, e));
 }
 
+TEST_F(ProtocolTimingTest, ALateEventReplyDuringAnotherControllersReadIsTheFirstOnesAndTheSecondGetsItsOwn) {
+  // 1 answers 55 ms late: its last byte at 6.25 + 1 + 55 + 20.83 = 83.08 ms, after its
+  // 60 ms were up. 2, asked at 60 ms, answers 25 ms late: its reply from 92.25 ms on,
+  // after 1's has come.
+  const sim::SimEvent first = CardEvent("0000ABCD");
+  const sim::SimEvent second = CardEvent("0000DCBA");
+  sim::Line().InjectEvent(1, first);
+  sim::Line().InjectEvent(2, second);
+  sim::Line().Controller(1).extraDelayMs = 55;
+  sim::Line().Controller(2).extraDelayMs = 25;
+  std::vector<LateSeen> late;
+  protocol->SetLateReply([&](std::uint8_t a, TCommand c, const Bytes& r) { late.push_back({a, c, r}); });
+  int code = 0;
+  std::string card;
+  TDateTime time = 0;
+  EXPECT_EQ(Timed([&] { EXPECT_FALSE(protocol->ReadEvent(1, code, card, time)); }), 60 * kMs);
+  // 2's own reply ends the read, with 2's event: 6.25 + 1 + 25 + 20.83 ms.
+  EXPECT_EQ(Timed([&] { EXPECT_TRUE(protocol->ReadEvent(2, code, card, time)); }), 53083333);
+  EXPECT_EQ(card, "0000DCBA");
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late[0].address, 1);
+  EXPECT_EQ(late[0].reply, EventFrame(1, first));
+  EXPECT_EQ(protocol->LateReplies(), 1u);
+  EXPECT_EQ(protocol->RejectedReplies(1) + protocol->RejectedReplies(2), 0u);
+  // Each controller let go of its event once.
+  EXPECT_TRUE(sim::Line().Controller(1).events.empty());
+  EXPECT_TRUE(sim::Line().Controller(2).events.empty());
+}
+
+TEST_F(ProtocolTimingTest, ALateReplyWaitingBeforeTheNextFrameIsTakenNotPurged) {
+  const sim::SimEvent e = CardEvent("0000ABCD");
+  sim::Line().InjectEvent(1, e);
+  sim::Line().Controller(1).extraDelayMs = 55;
+  std::vector<LateSeen> late;
+  protocol->SetLateReply([&](std::uint8_t a, TCommand c, const Bytes& r) { late.push_back({a, c, r}); });
+  int code = 0;
+  std::string card;
+  TDateTime time = 0;
+  EXPECT_FALSE(protocol->ReadEvent(1, code, card, time));
+  clock.now += 100 * kMs;  // the reply is in the adapter's input by now
+  sim::Line().Controller(1).extraDelayMs = 0;
+  TCtrlStatusBytes status;
+  ASSERT_TRUE(protocol->ReadStatus(1, status));
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late[0].address, 1);
+  EXPECT_EQ(late[0].command, TCommand::ReadEvent);
+  EXPECT_EQ(late[0].reply, EventFrame(1, e));
+  // The next read finds no event: the late one is not answered twice.
+  EXPECT_FALSE(protocol->ReadEvent(1, code, card, time));
+  EXPECT_EQ(protocol->LastOutcome(), TReplyOutcome::Answered);
+  EXPECT_EQ(late.size(), 1u);
+}
 
 // A library whose reads wake before their time-out and hand over what they see then (a
 // reply half arrived): the reply is read on until it is whole, and its event is not lost.

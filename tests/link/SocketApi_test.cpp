@@ -46,6 +46,20 @@ class Listener {
 #endif
   }
   std::uint16_t Port() const { return port_; }
+  // Takes the connection waiting and sends it those bytes; false when either fails.
+  bool AcceptAndSend(const std::string& bytes) {
+    const auto client = ::accept(socket_, nullptr, nullptr);
+#if defined(_WIN32)
+    if (client == INVALID_SOCKET) return false;
+    const bool sent = ::send(client, bytes.data(), static_cast<int>(bytes.size()), 0) == static_cast<int>(bytes.size());
+    ::closesocket(client);
+#else
+    if (client < 0) return false;
+    const bool sent = ::send(client, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+    ::close(client);
+#endif
+    return sent;
+  }
 
  private:
 #if defined(_WIN32)
@@ -78,6 +92,22 @@ TEST(ServerSocket, IsNotInheritedByProgramsTheProcessStarts) {
       nc::net::ConnectAnyWithin(nc::net::ResolveWithin("localhost", listener.Port(), 2000), 2000);
   ASSERT_TRUE(byAddress.Valid());
   EXPECT_FALSE(Inherited(byAddress));
+}
+
+// The drain before a frame takes what is there when it begins, as the system counts it.
+TEST(ServerSocket, TellsHowManyBytesAreThereToBeReceived) {
+  Listener listener;
+  ASSERT_NE(listener.Port(), 0);
+  const nc::net::TSocketHandle socket = nc::net::ConnectWithin("127.0.0.1", listener.Port(), 2000);
+  ASSERT_TRUE(socket.Valid());
+  EXPECT_EQ(nc::net::BytesWaiting(socket), 0u);
+  ASSERT_TRUE(listener.AcceptAndSend(std::string(300, 'x')));
+  // On the loopback the bytes are there as soon as they are readable; a few looks at most.
+  for (int i = 0; i < 100 && nc::net::BytesWaiting(socket) < 300; ++i) nc::net::WaitReadable(socket, 20);
+  EXPECT_EQ(nc::net::BytesWaiting(socket), 300u);
+  std::uint8_t buffer[100];
+  EXPECT_EQ(nc::net::ReceiveNow(socket, buffer, sizeof buffer).count, 100u);
+  EXPECT_EQ(nc::net::BytesWaiting(socket), 200u);
 }
 
 }  // namespace

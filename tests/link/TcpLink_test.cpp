@@ -204,6 +204,121 @@ TEST_F(TcpLineTest, AReplyThatCameWhileTheThreadWasHeldUpIsStillRead) {
   EXPECT_EQ(card, "0012AB34");
 }
 
+// The reply allowance worked by hand: four times the smoothed round trip (7/8 the old,
+// 1/8 the new; the first sample taken whole), at least 40 ms and at most 1 s, and the
+// most until a reply has been timed.
+TEST(RoundTripAllowance, FollowsTheSmoothedRoundTripWithinItsBounds) {
+  struct AllowanceCase {
+    const char* name;
+    std::vector<std::uint32_t> samples;
+    std::uint32_t allowanceMs;
+  };
+  const AllowanceCase cases[] = {
+      {"none yet", {}, 1000},
+      {"fast replies", {2, 2, 2, 2}, 40},                  // 4 x 2 = 8, below the floor
+      {"one 150 ms round trip", {150}, 600},               // 4 x 150
+      {"150 ms throughout", std::vector<std::uint32_t>(10, 150), 600},
+      {"fast, then 150 ms", {20, 150}, 145},               // 7/8 x 20 + 150/8 = 36.25; x 4
+      {"150 ms, then fast", {150, 20}, 535},               // 7/8 x 150 + 20/8 = 133.75; x 4
+      {"fast, then 400 ms", {2, 400}, 207},                // 1.75 + 50 = 51.75; x 4
+      {"a huge one", {5000}, 1000},                        // 20 s, capped
+      // 5000 x (7/8)^8 = 1718 ms and a little: still capped.
+      {"eight fast ones after a huge one", {5000, 2, 2, 2, 2, 2, 2, 2, 2}, 1000},
+  };
+  for (const AllowanceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRoundTripAllowance allowance;
+    for (std::uint32_t sample : c.samples) allowance.Sample(sample);
+    EXPECT_EQ(allowance.AllowanceMs(), c.allowanceMs);
+  }
+  // A sample counts for 10 s at most: 30 fast ones after a minute's sample the smoothed
+  // trip is down to 10000 x (7/8)^30 = 182 ms and a little of the 2 ms ones.
+  TRoundTripAllowance allowance;
+  allowance.Sample(60000);
+  for (int i = 0; i < 30; ++i) allowance.Sample(2);
+  // x 4: about 730.
+  EXPECT_GT(allowance.AllowanceMs(), 700u);
+  EXPECT_LT(allowance.AllowanceMs(), 760u);
+}
+
+TEST_F(TcpLineTest, TheAllowanceFollowsTheServersRoundTrip) {
+  SimServer server;
+  server.SetReplyDelay(std::chrono::milliseconds(150));
+  T485Protocol& line = Protocol(Link(server.Port()));
+  // Nothing timed yet: the most is allowed, and a 150 ms reply is in time.
+  EXPECT_EQ(linkView->ReplyAllowanceMs(), kMostServerReplyAllowanceMs);
+  TCtrlStatusBytes status;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(line.ReadStatus(5, status)) << i;
+  // Every round trip took at least the server's 150 ms.
+  EXPECT_GE(linkView->ReplyAllowanceMs(), 4u * 150u);
+  EXPECT_EQ(line.LateReplies(), 0u);
+}
+
+// An event read whose reply comes after the read gave up: the controller let go of the
+// event, so the reply is that read's, found before the next frame; the next read gets
+// its own reply, the next event.
+TEST_F(TcpLineTest, AReplyAfterItsReadGaveUpIsThatReadsAndTheNextReadGetsItsOwn) {
+  SimServer server;
+  eventClock.now = EncodeDateTime(2013, 3, 24, 15, 0, 0);
+  T485Protocol& line = Protocol(Link(server.Port()));
+  std::vector<std::pair<int, Bytes>> late;
+  line.SetLateReply([&](std::uint8_t address, TCommand command, const Bytes& reply) {
+    EXPECT_EQ(command, TCommand::ReadEvent);
+    late.emplace_back(address, reply);
+  });
+  TCtrlStatusBytes status;
+  // Fast replies bring the allowance down to its floor.
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(line.ReadStatus(5, status));
+  ASSERT_LT(linkView->ReplyAllowanceMs(), 300u);
+  server.DelayNextReply(std::chrono::milliseconds(400));
+  int code = 0;
+  std::string card;
+  TDateTime time = 0;
+  EXPECT_FALSE(line.ReadEvent(5, code, card, time));
+  EXPECT_EQ(line.LastOutcome(), TReplyOutcome::Silent);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(line.ReadEvent(5, code, card, time));
+  EXPECT_EQ(card, "0012AB35");
+  // The simulator's own frame of the first event.
+  const Bytes first = sim::MakeFrame(5, 0xA1, {sim::Bcd(9), 2 | 0x80, sim::Bcd(3), sim::Bcd(24), sim::Bcd(14),
+                                               sim::Bcd(5), '0', '0', '1', '2', 'A', 'B', '3', '4'});
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late[0].first, 5);
+  EXPECT_EQ(late[0].second, first);
+  EXPECT_EQ(line.LateReplies(), 1u);
+  EXPECT_EQ(line.RejectedReplies(5), 0u);
+  // The late reply counts as a round trip of at least the 500 ms waited (1/8 of it in the
+  // smoothed figure), and 7/8 of that stays after the fast one since: 4 x 7/8 x 500/8,
+  // about 219 ms at least.
+  EXPECT_GE(linkView->ReplyAllowanceMs(), 218u);
+}
+
+// A server that sends without end: the drain before a frame takes a few kilobytes, not
+// all it is sent; the link is dropped, the exchange fails, and the link comes back.
+TEST_F(TcpLineTest, AFloodingServerIsDroppedAfterAFewKilobytesAndReconnected) {
+  SimServer server;
+  server.SetBehaviour(SimServer::Behaviour::Flood);
+  T485Protocol& line = Protocol(Link(server.Port()));
+  TCtrlStatusBytes status;
+  // The first frame starts the flood; its read takes a frame's worth of noise and ends.
+  EXPECT_FALSE(line.ReadStatus(5, status));
+  EXPECT_EQ(line.LastOutcome(), TReplyOutcome::Rejected);
+  EXPECT_TRUE(linkView->Connected());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(line.ReadStatus(5, status));
+  EXPECT_FALSE(linkView->Connected());
+  EXPECT_EQ(linkView->Floods(), 1u);
+  // The server did send more than the drain takes.
+  EXPECT_GT(server.Flooded(), kDrainLimitBytes);
+  server.SetBehaviour(SimServer::Behaviour::Relay);
+  backoffClock.ticks += kFirstReconnectMs;
+  EXPECT_FALSE(line.ReadStatus(5, status));  // finds the link down and starts the attempt
+  ASSERT_TRUE(WaitForAttempt());
+  ASSERT_TRUE(line.ReadStatus(5, status));
+  EXPECT_EQ(status.Address, 5);
+  EXPECT_EQ(server.AcceptedSettled(), 2);
+}
+
 TEST_F(TcpLineTest, IPv6Loopback) {
   std::unique_ptr<SimServer> server;
   try {

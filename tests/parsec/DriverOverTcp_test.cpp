@@ -1,6 +1,8 @@
 // The driver with its line behind a serial device server (InterfaceType 1): connecting,
 // polling, a drop while polling, and the refusals an operator must be able to tell apart.
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -181,6 +183,62 @@ TEST_F(DriverTcpTest, PollingGoesOnThroughADropAndNoEventComesTwice) {
   EXPECT_EQ(server.AcceptedSettled(), 2);
   EXPECT_EQ(manager->CountOf("ErrorEvent"), 0u);
 }
+
+
+// A network that turns slow while the driver polls (a VPN, a radio link): replies come
+// 150 or 400 ms after their frames, later than the allowance the fast replies before
+// left. Every event a controller hands out is stored and announced exactly once, the
+// ones whose replies came late too.
+class DriverSlowServerTest : public DriverTcpTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DriverSlowServerTest, EveryEventIsStoredAndAnnouncedOnce) {
+  const int delayMs = GetParam();
+  sim::Line().Controller(6);
+  SimServer server;
+  InitAndOpen();
+  PointAt("127.0.0.1", std::to_string(server.Port()));
+  ASSERT_EQ(Enable("5;6"), 0) << lastError;
+  ASSERT_TRUE(Pass());  // fast: the backlog of 5, and an allowance brought down
+  ASSERT_EQ(AnnouncedCards().size(), 3u);
+  server.SetReplyDelay(std::chrono::milliseconds(delayMs));
+  const int kInjected = 8;
+  for (int i = 0; i < kInjected; ++i) {
+    char card[9];
+    std::snprintf(card, sizeof card, "00CD%04X", i);
+    sim::Line().InjectEvent(5 + i % 2, Event(2, 3, 24, 15, i, 0, card));
+  }
+  // What the controllers have handed out: the simulator's count, not the driver's.
+  const auto handedOut = [&] {
+    return 3 + kInjected - static_cast<int>(sim::Line().Controller(5).events.size() +
+                                            sim::Line().Controller(6).events.size());
+  };
+  for (int pass = 0; pass < 200; ++pass) {
+    clock.ticks += 500;
+    ASSERT_TRUE(Pass());
+    if (handedOut() == 3 + kInjected && static_cast<int>(AnnouncedCards().size()) >= handedOut()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // A reply still on its way when the last event was announced: one more pass after
+  // the longest a reply may take finds anything that came twice.
+  std::this_thread::sleep_for(std::chrono::milliseconds(delayMs + 100));
+  clock.ticks += 500;
+  ASSERT_TRUE(Pass());
+  EXPECT_EQ(handedOut(), 3 + kInjected);
+  std::vector<std::string> cards = AnnouncedCards();
+  EXPECT_EQ(static_cast<int>(cards.size()), handedOut());
+  std::sort(cards.begin(), cards.end());
+  EXPECT_EQ(std::unique(cards.begin(), cards.end()), cards.end()) << "an event announced twice";
+  // The rows in the buffer, as the host reads them.
+  Variant events;
+  const Variant all = Vec({Variant(VariantArray::Vector(0)), Variant::Date(EncodeDateTime(2000, 1, 1)),
+                           Variant::Date(EncodeDateTime(2099, 1, 1))});
+  ASSERT_TRUE(Call("GetEvents", all, events));
+  EXPECT_EQ(events.Array().At(0).Array().Upper(1) + 1, handedOut());
+  EXPECT_EQ(manager->CountOf("ErrorEvent"), 0u);
+  ASSERT_EQ(CodeOf("Disable", Variant()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(RepliesLate, DriverSlowServerTest, ::testing::Values(150, 400));
 
 
 // While the server link is down and comes back in the background, a command that needs

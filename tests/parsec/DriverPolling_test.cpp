@@ -546,5 +546,28 @@ TEST_F(PacedDriverTest, DisableInsideAConfigurationReadEndsItWhileTheOthersWereP
   EXPECT_EQ(Announcements()[0].args[2].ToText(), "8");
 }
 
+// A controller's answer that comes after its read gave up (the controller let go of the
+// event all the same): taken as that read's, stored and announced once, as a polled one.
+TEST_F(DriverTest, ALateEventReplyIsStoredAndAnnouncedOnceAsAPolledOne) {
+  sim::Line().InjectEvent(1, Event(64, 3, 20, 8, 15, 42, "0000ABCD"));
+  sim::Line().Controller(1).lateReplies = 1;
+  sim::Line().Controller(1).lateReplyMs = 100;
+  InitAndOpen();
+  ASSERT_EQ(Enable("1;2"), 0);
+  ASSERT_TRUE(Pass());  // 1's read gives up after its 60 ms on the line's clock
+  EXPECT_EQ(manager->CountOf("DataEvent"), 0u);
+  EXPECT_TRUE(sim::Line().Controller(1).events.empty());  // handed out
+  lineClock.now += 100 * 1000000LL;                        // the answer has arrived
+  for (int pass = 0; pass < 4; ++pass) ASSERT_TRUE(Pass());
+  ASSERT_EQ(manager->CountOf("DataEvent"), 1u);
+  for (const auto& call : manager->calls)
+    if (call.method == "DataEvent") EXPECT_EQ(call.args[3].Array().At(1).ToText(), "0000ABCD");
+  TTransactBase reader;
+  reader.SetFolder(BufferFolder());
+  TEvents rows;
+  reader.SelectEvents({"1"}, EncodeDateTime(2000, 1, 1), EncodeDateTime(2099, 1, 1), rows);
+  EXPECT_EQ(rows.size(), 1u);
+}
+
 }  // namespace
 }  // namespace nc::test

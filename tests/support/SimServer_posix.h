@@ -13,10 +13,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "SimLine.h"
 
@@ -26,8 +28,11 @@ class SimServer {
  public:
   // Relay: as a converter does; Mute: takes frames, answers nothing; ByteByByte: each
   // byte of an answer 5 ms after the one before; Garbage: answers every frame with
-  // bytes that are no reply.
-  enum class Behaviour { Relay, Mute, ByteByByte, Garbage };
+  // bytes that are no reply; Flood: from the first frame on, sends bytes that are no
+  // reply as fast as the client takes them (kFloodBytes at most, so that a client that
+  // takes them all still comes to an end).
+  enum class Behaviour { Relay, Mute, ByteByByte, Garbage, Flood };
+  static constexpr std::size_t kFloodBytes = std::size_t{64} << 20;
 
   // Listens on the loopback address of that family and talks to the line through the
   // adapter of that serial number; the line must be shaped already.
@@ -85,6 +90,12 @@ class SimServer {
     return accepted_;
   }
   void SetBehaviour(Behaviour behaviour) { behaviour_ = behaviour; }
+  // Every answer this much later than the line gives it (a slow network), in order.
+  void SetReplyDelay(std::chrono::milliseconds delay) { replyDelayMs_ = static_cast<int>(delay.count()); }
+  // The next answer only that much later; those after it as before.
+  void DelayNextReply(std::chrono::milliseconds delay) { nextReplyDelayMs_ = static_cast<int>(delay.count()); }
+  // Bytes of the flood the client has taken so far.
+  std::size_t Flooded() const { return flooded_; }
   // Bytes the next client finds waiting before it has sent anything.
   void SendOnConnect(const sim::Bytes& bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -109,16 +120,43 @@ class SimServer {
         CloseClient();
         ++drops_;
       }
+      SendDue();
+      if (Flooding()) Flood();
       pollfd entries[2] = {{listener_, POLLIN, 0}, {client_, POLLIN, 0}};
-      if (::poll(entries, client_ >= 0 ? 2 : 1, 10) <= 0) continue;
+      if (::poll(entries, client_ >= 0 ? 2 : 1, Flooding() ? 0 : NextWaitMs()) <= 0) continue;
       if (entries[0].revents & POLLIN) Accept();
       if (client_ >= 0 && (entries[1].revents & (POLLIN | POLLHUP | POLLERR))) Relay();
     }
+  }
+  using Clock = std::chrono::steady_clock;
+  // Answers held back by a delay, in the order they are due.
+  struct Held {
+    Clock::time_point due;
+    sim::Bytes bytes;
+  };
+  void SendDue() {
+    while (!held_.empty() && held_.front().due <= Clock::now()) {
+      if (client_ >= 0) ::send(client_, held_.front().bytes.data(), held_.front().bytes.size(), MSG_NOSIGNAL);
+      held_.pop_front();
+    }
+  }
+  int NextWaitMs() const {
+    if (held_.empty()) return 10;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(held_.front().due - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(0, std::min<long long>(10, left)));
+  }
+  bool Flooding() const { return floodStarted_ && client_ >= 0 && behaviour_ == Behaviour::Flood && flooded_ < kFloodBytes; }
+  void Flood() {
+    static const std::vector<std::uint8_t> noise(16384, 0x55);
+    const ssize_t n = ::send(client_, noise.data(), noise.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) flooded_ += static_cast<std::size_t>(n);
   }
   void Accept() {
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) return;
     CloseClient();  // a converter serves the newest client
+    held_.clear();
+    floodStarted_ = false;
     client_ = client;
     ++accepted_;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -133,6 +171,10 @@ class SimServer {
       return;
     }
     if (behaviour_ == Behaviour::Mute) return;
+    if (behaviour_ == Behaviour::Flood) {
+      floodStarted_ = true;
+      return;
+    }
     if (behaviour_ == Behaviour::Garbage) {
       const std::uint8_t noise[] = {0x2A, 0x85, 0xA0, 0x13, 0x37, 0x00, 0xFF, 0x40, 0x2A, 0x40};
       ::send(client_, noise, sizeof noise, MSG_NOSIGNAL);
@@ -147,6 +189,14 @@ class SimServer {
     FT_DWORD got = 0;
     sim::LineFunctions().Read(line_, answer.data(), waiting, &got);
     answer.resize(got);
+    const int delayMs = nextReplyDelayMs_.exchange(-1);
+    if (delayMs >= 0 || replyDelayMs_ > 0) {
+      held_.push_back({Clock::now() + std::chrono::milliseconds(delayMs >= 0 ? delayMs : replyDelayMs_.load()), answer});
+      // Never before an answer held back ahead of it.
+      if (held_.size() > 1 && held_.back().due < held_[held_.size() - 2].due) held_.back().due = held_[held_.size() - 2].due;
+      SendDue();
+      return;
+    }
     if (behaviour_ == Behaviour::ByteByByte) {
       for (std::uint8_t byte : answer) {
         ::send(client_, &byte, 1, MSG_NOSIGNAL);
@@ -170,6 +220,11 @@ class SimServer {
   std::atomic<int> drops_{0};
   std::mutex mutex_;
   sim::Bytes greeting_;
+  std::atomic<int> replyDelayMs_{0};
+  std::atomic<int> nextReplyDelayMs_{-1};
+  std::deque<Held> held_;  // the server thread's
+  bool floodStarted_ = false;
+  std::atomic<std::size_t> flooded_{0};
 };
 
 // A server whose connect hangs: its one-place queue of connections is full, so a new

@@ -117,6 +117,13 @@ bool SimLine::LoadScenario(const std::string& text, std::string& error) {
       std::string n;
       if (!readAddress() || !(in >> n) || !ParseInt(n, ms) || ms < 0) return fail("late needs ADDR MS");
       Controller(static_cast<int>(address)).extraDelayMs = static_cast<unsigned>(ms);
+    } else if (word == "late-once") {
+      long count = 0, ms = 0;
+      std::string n, m;
+      if (!readAddress() || !(in >> n >> m) || !ParseInt(n, count) || count < 0 || !ParseInt(m, ms) || ms < 0)
+        return fail("late-once needs ADDR COUNT MS");
+      Controller(static_cast<int>(address)).lateReplies = static_cast<int>(count);
+      Controller(static_cast<int>(address)).lateReplyMs = static_cast<unsigned>(ms);
     } else if (word == "silent") {
       if (!readAddress()) return fail("silent needs an address");
       Controller(static_cast<int>(address)).silent = true;

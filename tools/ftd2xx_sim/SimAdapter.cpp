@@ -117,9 +117,9 @@ FT_STATUS SimLine::Read(FT_HANDLE handle, void* buffer, FT_DWORD toRead, FT_DWOR
     }
   }
   if (!timing_ && toRead > 0 && VisibleCount(*port, now) < toRead && port->settings.readTimeout != 0) {
-    // Without timing the answers are in at once (unless held back), but a read that
-    // cannot be satisfied still takes its time-out on the line's clock, as the vendor's
-    // library does.
+    // Without timing the answers are in at once (a late one at its time), but a read
+    // that cannot be satisfied still takes its time-out on the line's clock, as the
+    // vendor's library does.
     std::int64_t until = now + static_cast<std::int64_t>(port->settings.readTimeout) * 1000000;
     if (port->rx.size() >= toRead) until = std::min(until, VisibleAtNs(*port, toRead - 1));
     const std::int64_t wake = EarlyWake(now, until);
@@ -155,24 +155,31 @@ FT_STATUS SimLine::Write(FT_HANDLE handle, void* buffer, FT_DWORD toWrite, FT_DW
   port->wireFreeNs = sent;
   Bytes answer = Answer(frame);
   std::int64_t start = sent + kTurnRoundNs;
+  // Without timing an answer is there at once, unless it is late.
   std::int64_t lateNs = 0;
-  if (replyHook_ && !answer.empty() && frame.size() > 2 && frame[1] >= kAddressBase)
-    replyHook_(frame[1] - kAddressBase, frame[2], answer, lateNs);
-  start += lateNs;
   if (frame.size() > 2 && frame[1] >= kAddressBase) {
     auto it = controllers_.find(frame[1] - kAddressBase);
     if (it != controllers_.end()) {
-      start += static_cast<std::int64_t>(it->second.extraDelayMs) * 1000000;
+      lateNs = static_cast<std::int64_t>(it->second.extraDelayMs) * 1000000;
+      if (!answer.empty() && it->second.lateReplies > 0) {
+        --it->second.lateReplies;
+        lateNs += static_cast<std::int64_t>(it->second.lateReplyMs) * 1000000;
+      }
+      start += lateNs;
       if (frame[2] == command::kReadEvent && answer.size() > kBareFrameSize)
         it->second.lastEventArrivedNs = start + WireNs(static_cast<std::int64_t>(answer.size()));
     }
   }
+  if (replyHook_ && !answer.empty() && frame.size() > 2 && frame[1] >= kAddressBase) {
+    std::int64_t heldNs = 0;
+    replyHook_(frame[1] - kAddressBase, frame[2], answer, heldNs);
+    lateNs += heldNs;
+    start += heldNs;
+  }
   // What the host has not read stays in the input, as the vendor's library keeps it.
   // A late answer may come in among a later one's bytes: the input is in arrival order.
   for (std::size_t i = 0; i < answer.size(); ++i) {
-    // Without timing the answer is in at once, unless it was held back.
-    const std::int64_t arrival = timing_ ? start + WireNs(static_cast<std::int64_t>(i) + 1) : lateNs > 0 ? now + lateNs : 0;
-    const RxByte byte{answer[i], arrival};
+    const RxByte byte{answer[i], timing_ ? start + WireNs(static_cast<std::int64_t>(i) + 1) : (lateNs > 0 ? now + lateNs : 0)};
     auto at = std::upper_bound(port->rx.begin(), port->rx.end(), byte.arrivalNs,
                                [](std::int64_t t, const RxByte& b) { return t < b.arrivalNs; });
     port->rx.insert(at, byte);
@@ -200,7 +207,7 @@ FT_STATUS SimLine::Purge(FT_HANDLE handle, FT_DWORD mask) {
   if ((mask & FT_PURGE_RX) != 0) {
     // What is still on the wire arrives after the purge.
     const std::int64_t now = Clock().NowNs();
-    while (!port->rx.empty() && (!timing_ || port->rx.front().arrivalNs <= now)) port->rx.pop_front();
+    while (!port->rx.empty() && port->rx.front().arrivalNs <= now) port->rx.pop_front();
   }
   return FT_OK;
 }

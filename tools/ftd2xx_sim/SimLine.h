@@ -68,7 +68,10 @@ struct SimController {
   Bytes config = Bytes(12, 0x80);  // delivered as three 8-digit parts after 0xEF
   int busyAnswers = 0;             // the next answers are busy (0xA2)
   bool silent = false;             // never answers
-  unsigned extraDelayMs = 0;       // answers this much later than the turn-round
+  unsigned extraDelayMs = 0;       // answers this much later than the turn-round (by the line's
+                                   // clock, in fast mode too)
+  int lateReplies = 0;             // the next answers come lateReplyMs later still
+  unsigned lateReplyMs = 0;
   std::int64_t lastEventArrivedNs = 0;  // when the last byte of its last event reached the adapter
   std::deque<Bytes> scripted;      // answers sent verbatim instead of the normal one
   // What the controller has been told.
