@@ -57,6 +57,8 @@ TReplyOutcome T485Protocol::ReadFrame(std::uint8_t address, TCommand command, st
   const std::uint32_t start = replyClock_.TickCount();
   std::size_t expected = kFrameOverhead;
   bool linkFailed = false;
+  bool refusedCut = false;  // bytes before a later start byte were refused
+  bool ownCut = false;      // and they began as this request's reply
   while (reply.size() < expected) {
     // Unsigned difference: right across the tick counter's wrap.
     const std::uint32_t elapsed = replyClock_.TickCount() - start;
@@ -76,16 +78,31 @@ TReplyOutcome T485Protocol::ReadFrame(std::uint8_t address, TCommand command, st
       if (!link_->ReadWaiting(expected - reply.size(), reply)) linkFailed = true;
       if (linkFailed || reply.size() < expected) break;
     }
-    // A frame that answers an earlier request given up is measured by that request. One
-    // that could be this request's is this one's: a line that lost one frame must not
-    // have every later answer taken for the one before (an event comes once either way).
-    const auto late = BeginsReplyTo(reply, address, command) ? unanswered_.end() : LateRequestFor(reply);
-    expected = ExpectedReplyLength(late != unanswered_.end() ? late->command : command, reply);
-    if (late != unanswered_.end() && reply.size() == expected && IsValidReply(reply, late->address)) {
-      // That request's answer, come late: this one's may still come within its time.
-      TakeLateReply(late, reply);
-      reply.clear();
-      expected = kFrameOverhead;
+    for (;;) {
+      // A frame that answers an earlier request given up is measured by that request.
+      // One that could be this request's is this one's: a line that lost one frame must
+      // not have every later answer taken for the one before (an event comes once
+      // either way).
+      const auto late = BeginsReplyTo(reply, address, command) ? unanswered_.end() : LateRequestFor(reply);
+      expected = ExpectedReplyLength(late != unanswered_.end() ? late->command : command, reply);
+      if (reply.size() < expected) break;
+      if (late != unanswered_.end() && IsValidReply(reply, late->address)) {
+        // That request's answer, come late: this one's may still come within its time.
+        TakeLateReply(late, reply);
+        reply.clear();
+        expected = kFrameOverhead;
+        break;
+      }
+      if (IsValidReply(reply, address)) break;
+      // No frame: one cut short, and the next one's bytes behind it. A whole late reply
+      // may begin at a later start byte; what comes before is refused.
+      const auto next = std::find(reply.begin() + 1, reply.end(), kFrameStart);
+      if (next == reply.end()) break;
+      const Bytes cut(reply.begin(), next);
+      if (BeginsReplyTo(cut, address, command)) ownCut = true;
+      Reject(address, cut);
+      refusedCut = true;
+      reply.erase(reply.begin(), next);
     }
   }
   link_->ReplyDone();
@@ -95,7 +112,7 @@ TReplyOutcome T485Protocol::ReadFrame(std::uint8_t address, TCommand command, st
   }
   // Unless what came was this reply spoilt, the reply may still come: it is then that
   // request's, not a later one's.
-  const bool ownSpoilt = BeginsReplyTo(reply, address, command);
+  const bool ownSpoilt = ownCut || BeginsReplyTo(reply, address, command);
   if (linkFailed) {
     // Replies of a connection that ended never come.
     unanswered_.clear();
@@ -103,7 +120,7 @@ TReplyOutcome T485Protocol::ReadFrame(std::uint8_t address, TCommand command, st
     unanswered_.push_back({address, command, sent});
     if (unanswered_.size() > kMostUnansweredRequests) unanswered_.pop_front();
   }
-  if (reply.empty()) return TReplyOutcome::Silent;
+  if (reply.empty()) return refusedCut ? TReplyOutcome::Rejected : TReplyOutcome::Silent;
   // Noise on the line, or another controller's late answer: no reply, and kept count of.
   Reject(address, reply);
   return TReplyOutcome::Rejected;

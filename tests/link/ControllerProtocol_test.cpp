@@ -332,8 +332,9 @@ TEST_F(LineTest, WhatAnEarlierReplyLeftInTheInputIsDroppedBeforeTheNextFrame) {
   const OptionalCase cases[] = {
       {"purge", true, true, true},
       {"queue status only", false, true, true},
-      // The eleven functions alone cannot drop it: the stray bytes spoil the next reply.
-      {"the eleven functions", false, false, false},
+      // The eleven functions alone cannot drop it: the stray bytes come before the next
+      // reply, which is found behind them (they are refused).
+      {"the eleven functions", false, false, true},
   };
   for (const OptionalCase& c : cases) {
     SCOPED_TRACE(c.library);

@@ -303,6 +303,45 @@ TEST_F(ProtocolTimingTest, ALateEventReplyDuringAnotherControllersReadIsTheFirst
   EXPECT_TRUE(sim::Line().Controller(2).events.empty());
 }
 
+TEST_F(ProtocolTimingTest, ALateReplyRightBehindAReplyCutShortIsStillTaken) {
+  // 1 answers 80 ms late (from 87.25 to 108.08 ms). The next read, at 60 ms, gets a reply
+  // cut short on the wire (half an event frame, 67.25 to 77.67 ms), and the late one's
+  // bytes come in behind those before that read's 120 ms are up. Read as one they are no
+  // frame; the whole frame behind the cut is 1's first event: the answer to that earlier
+  // read when the second asked another controller, or the second's own when it asked 1
+  // again (a controller's answer to its own command is taken as the current one's).
+  for (const int second : {2, 1}) {
+    SCOPED_TRACE(second);
+    clock.now += 2000 * kMs;  // nothing of the case before is remembered
+    const std::uint32_t rejectedBefore = protocol->RejectedReplies(static_cast<std::uint8_t>(second));
+    const sim::SimEvent first = CardEvent("0000ABCD");
+    sim::Line().InjectEvent(1, first);
+    sim::Line().Controller(1).extraDelayMs = 80;
+    std::vector<LateSeen> late;
+    protocol->SetLateReply([&](std::uint8_t a, TCommand c, const Bytes& r) { late.push_back({a, c, r}); });
+    int code = 0;
+    std::string card;
+    TDateTime time = 0;
+    EXPECT_FALSE(protocol->ReadEvent(1, code, card, time));
+    sim::Line().Controller(1).extraDelayMs = 0;
+    const Bytes other = EventFrame(second, CardEvent("00001234"));
+    sim::Line().Controller(second).scripted.push_back(Bytes(other.begin(), other.begin() + 10));
+    const bool read = protocol->ReadEvent(static_cast<std::uint8_t>(second), code, card, time);
+    if (second == 1) {
+      EXPECT_TRUE(read);
+      EXPECT_EQ(card, "0000ABCD");
+      EXPECT_TRUE(late.empty());
+    } else {
+      EXPECT_FALSE(read);
+      ASSERT_EQ(late.size(), 1u);
+      EXPECT_EQ(late[0].address, 1);
+      EXPECT_EQ(late[0].command, TCommand::ReadEvent);
+      EXPECT_EQ(late[0].reply, EventFrame(1, first));
+    }
+    EXPECT_EQ(protocol->RejectedReplies(static_cast<std::uint8_t>(second)), rejectedBefore + 1) << "the cut reply";
+  }
+}
+
 TEST_F(ProtocolTimingTest, ALateReplyWaitingBeforeTheNextFrameIsTakenNotPurged) {
   const sim::SimEvent e = CardEvent("0000ABCD");
   sim::Line().InjectEvent(1, e);

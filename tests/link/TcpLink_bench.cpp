@@ -1,6 +1,6 @@
 // What one exchange costs through a serial device server, beside the wire's own time.
 // Run by hand through with-ser2net.sh (see the README):
-//   tests/link/with-ser2net.sh build/native/tools/ftd2xx_sim/nc-sim-serial \
+//   tests/link/with-ser2net.sh build/native/tools/ftd2xx_sim/nc-sim-serial
 //     tests/parsec/ser2net.sim /tmp/ser2net-bench -- build/native/tests/link/link_tcp_bench
 // Wall time is what the polling waits; CPU time is this process's share of it.
 #include <benchmark/benchmark.h>

@@ -560,8 +560,11 @@ TEST_F(DriverTest, ALateEventReplyIsStoredAndAnnouncedOnceAsAPolledOne) {
   lineClock.now += 100 * 1000000LL;                        // the answer has arrived
   for (int pass = 0; pass < 4; ++pass) ASSERT_TRUE(Pass());
   ASSERT_EQ(manager->CountOf("DataEvent"), 1u);
-  for (const auto& call : manager->calls)
-    if (call.method == "DataEvent") EXPECT_EQ(call.args[3].Array().At(1).ToText(), "0000ABCD");
+  for (const auto& call : manager->calls) {
+    if (call.method == "DataEvent") {
+      EXPECT_EQ(call.args[3].Array().At(1).ToText(), "0000ABCD");
+    }
+  }
   TTransactBase reader;
   reader.SetFolder(BufferFolder());
   TEvents rows;

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -50,6 +51,7 @@ enum class TFault : std::uint8_t { None, Corrupted, Cut, Late };
 
 struct TFate {
   bool letGo = false;
+  bool overServer = false;
   TFault fault = TFault::None;
   std::uint8_t announced = 0;
   std::uint8_t given = 0;  // rows GetEvents returned
@@ -165,6 +167,7 @@ class Soak {
   std::size_t usbDrops_ = 0;
   std::size_t serverDrops_ = 0;
   bool lateAllowed_ = true;
+  std::string debugLogCopy_;
   bool overServer_ = false;
   test::TempFolder folder_;
   sim::ManualSimClock lineClock_;
@@ -223,6 +226,7 @@ void Soak::OnReply(int address, std::uint8_t command, sim::Bytes& answer, std::i
   TFate& fate = fates_[pending_[address].front()];
   pending_[address].pop_front();
   fate.letGo = true;
+  fate.overServer = overServer_;
   const double roll = std::uniform_real_distribution<double>(0, 1)(random_);
   if (roll < 0.01) {
     fate.fault = TFault::Corrupted;
@@ -311,7 +315,7 @@ void Soak::Segment(bool overServer, std::size_t events) {
   // A few drops of the link, spread over the stretch; no reply held back just before one,
   // so that no whole reply is in flight when the adapter goes.
   const std::size_t expectedPasses = std::max<std::size_t>(events / 4, 40);
-  const std::size_t dropEvery = std::max<std::size_t>(expectedPasses / 2, 20);
+  const std::size_t dropEvery = std::max<std::size_t>(expectedPasses / 3, 20);
   std::size_t sinceDrop = 0;
   const std::size_t startPasses = passes_;
   while (injected_ < until || !LineQuiet()) {
@@ -374,6 +378,11 @@ int Soak::Run() {
   std::string list;
   for (int address = 1; address <= kControllers; ++address) list += (address > 1 ? ";" : "") + std::to_string(address);
   driver_->SetSettingValue("ControllersList", Variant(list));
+  // NC_SOAK_DEBUG_LOG=folder: the driver's debug log, copied there at the end.
+  if (const char* log = std::getenv("NC_SOAK_DEBUG_LOG"); log && *log) {
+    debugLogCopy_ = log;
+    driver_->SetSettingValue("DebugLogEnabled", Variant(true));
+  }
 
   const std::size_t serverEvents = options_.serverShare ? options_.events / options_.serverShare : 0;
   const std::size_t usbEvents = options_.events - serverEvents;
@@ -409,6 +418,14 @@ int Soak::Run() {
   }
   driver_->Finalize();
   driver_.reset();
+  if (!debugLogCopy_.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(debugLogCopy_, ec);
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path("soak"), ec))
+      if (entry.path().extension() == ".log")
+        std::filesystem::copy_file(entry.path(), std::filesystem::path(debugLogCopy_) / entry.path().filename(),
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+  }
   sim::Line().SetReplyHook(nullptr);
   sim::Line().SetClock(nullptr);
   return Report(rssStart, rssEnd, seconds, cpu(usageEnd) - cpu(usageStart));
@@ -432,7 +449,13 @@ int Soak::Report(std::size_t rssStart, std::size_t rssEnd, double seconds, doubl
       case TFault::None:
       case TFault::Late:
         ++(f.fault == TFault::Late ? late : whole);
-        if (rows != 1 || f.announced != 1) ++lostWhole;
+        if (rows != 1 || f.announced != 1) {
+          ++lostWhole;
+          if (lostWhole <= 10)
+            std::fprintf(stderr, "event %zu (%s reply, %s): %zu rows, %u announcements\n", std::size_t(&f - fates_.data()),
+                         f.fault == TFault::Late ? "late" : "whole", f.overServer ? "server" : "USB", rows,
+                         unsigned(f.announced));
+        }
         break;
       case TFault::Corrupted:
       case TFault::Cut:
