@@ -250,7 +250,8 @@ void Soak::Pass() {
     std::this_thread::sleep_for(std::chrono::nanoseconds(kPassIntervalNs / 5));
   else
     lineClock_.now += kPassIntervalNs;
-  if (passes_ % 500 == 0) sim::Line().ClearFrames();
+  // The line's record of frames is the simulator's, not the driver's: kept short.
+  if (passes_ % 50 == 0) sim::Line().ClearFrames();
 }
 
 std::vector<std::string> Soak::GetEvents() {
@@ -389,13 +390,19 @@ int Soak::Run() {
   const auto wallStart = std::chrono::steady_clock::now();
   rusage usageStart{};
   getrusage(RUSAGE_SELF, &usageStart);
-  // The first stretch warms the process up; memory is measured from there.
+  // The first stretches warm the process up (the server's, with its drops, brings in the
+  // name lookup's libraries and the reconnecting thread's heap); memory is measured from
+  // there.
   const std::size_t warmUp = std::min<std::size_t>(usbEvents / 10, 2000);
+  const std::size_t serverWarmUp = std::min<std::size_t>(serverEvents / 10, 200);
   Segment(false, warmUp);
+  if (serverWarmUp > 0) Segment(true, serverWarmUp);
+  sim::Line().ClearFrames();
   const std::size_t rssStart = ResidentKb();
   Segment(false, (usbEvents - warmUp) / 2);
-  if (serverEvents > 0) Segment(true, serverEvents);
+  if (serverEvents > serverWarmUp) Segment(true, serverEvents - serverWarmUp);
   Segment(false, options_.events - injected_);
+  sim::Line().ClearFrames();
   const std::size_t rssEnd = ResidentKb();
   rusage usageEnd{};
   getrusage(RUSAGE_SELF, &usageEnd);
