@@ -631,10 +631,11 @@ void BM_HostCommandWhileReconnectingLive(benchmark::State& state) {
 BENCHMARK(BM_HostCommandWhileReconnectingLive)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 
-// The same over a serial device server (in this process; it relays each frame's answer at
-// once, so the line's own wire time is left out): six controllers, five of them silent (a
-// silent exchange over the network is the line's 60 ms plus the 40 ms allowance).
-void BM_HostCommandWaitOverAServerLive(benchmark::State& state) {
+// The host's waits over a serial device server in this process (it relays each frame's
+// answer at once unless told to hold it, so the line's own wire time is left out): six
+// controllers, five of them silent.
+void HostWaitsOverAServer(benchmark::State& state, std::chrono::milliseconds replyDelay, unsigned settleMs,
+                          int statusCalls, int eventCalls) {
   HostWaits w;
   for (auto _ : state) {
     std::unique_ptr<SimServer> server;
@@ -644,6 +645,7 @@ void BM_HostCommandWaitOverAServerLive(benchmark::State& state) {
       sim::Line().LoadScenario("adapter TCP00001\ncontroller 1\nsilent 2\nsilent 3\nsilent 4\nsilent 5\nsilent 6\n",
                                error);
       server = std::make_unique<SimServer>();
+      if (replyDelay.count() > 0) server->SetReplyDelay(replyDelay);
       port = server->Port();
     };
     BenchDriver b(ControllerList(6), 5000, true, shapeLine, [&port](TManagerACParsec& d) {
@@ -651,48 +653,28 @@ void BM_HostCommandWaitOverAServerLive(benchmark::State& state) {
       d.SetSettingValue("IPAddress", Variant("127.0.0.1"));
       d.SetSettingValue("IPPort", Variant(std::to_string(port)));
     });
-    PumpMessages(500);
-    for (int i = 0; i < 1000; ++i) {
+    PumpMessages(settleMs);
+    for (int i = 0; i < statusCalls; ++i) {
       w.status.push_back(StatusWaitMs(b, 1));
       PumpMessages(3);
     }
-    for (int i = 0; i < 200; ++i) w.events.push_back(CallMs(b, "GetEvents", ADayOfEvents()));
+    for (int i = 0; i < eventCalls; ++i) w.events.push_back(CallMs(b, "GetEvents", ADayOfEvents()));
     w.disable.push_back(CallMs(b, "Disable", Variant()));
   }
   ReportWaits(state, w);
 }
+
+// A fast network: a silent exchange is the line's 60 ms plus the 40 ms allowance.
+void BM_HostCommandWaitOverAServerLive(benchmark::State& state) {
+  HostWaitsOverAServer(state, std::chrono::milliseconds(0), 500, 1000, 200);
+}
 BENCHMARK(BM_HostCommandWaitOverAServerLive)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The same over a server whose every answer comes 150 ms late (a VPN or radio link): the
-// reply allowance follows the round trip (four of them), so a silent exchange costs the
-// line's 60 ms plus about 600 ms. Fewer calls: each may wait that long.
+// Every answer 150 ms late (a VPN or radio link): the reply allowance follows the round
+// trip (four of them), so a silent exchange costs the line's 60 ms plus about 600 ms.
+// Fewer calls: each may wait that long.
 void BM_HostCommandWaitOverASlowServerLive(benchmark::State& state) {
-  HostWaits w;
-  for (auto _ : state) {
-    std::unique_ptr<SimServer> server;
-    std::uint16_t port = 0;
-    const auto shapeLine = [&] {
-      std::string error;
-      sim::Line().LoadScenario("adapter TCP00001\ncontroller 1\nsilent 2\nsilent 3\nsilent 4\nsilent 5\nsilent 6\n",
-                               error);
-      server = std::make_unique<SimServer>();
-      server->SetReplyDelay(std::chrono::milliseconds(150));
-      port = server->Port();
-    };
-    BenchDriver b(ControllerList(6), 5000, true, shapeLine, [&port](TManagerACParsec& d) {
-      d.SetSettingValue("InterfaceType", Variant(1));
-      d.SetSettingValue("IPAddress", Variant("127.0.0.1"));
-      d.SetSettingValue("IPPort", Variant(std::to_string(port)));
-    });
-    PumpMessages(3000);
-    for (int i = 0; i < 40; ++i) {
-      w.status.push_back(StatusWaitMs(b, 1));
-      PumpMessages(3);
-    }
-    for (int i = 0; i < 20; ++i) w.events.push_back(CallMs(b, "GetEvents", ADayOfEvents()));
-    w.disable.push_back(CallMs(b, "Disable", Variant()));
-  }
-  ReportWaits(state, w);
+  HostWaitsOverAServer(state, std::chrono::milliseconds(150), 3000, 40, 20);
 }
 BENCHMARK(BM_HostCommandWaitOverASlowServerLive)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
