@@ -101,8 +101,8 @@ void TTransactBase::HoldBackUngivenRows() {
   ungiven_.Clear();
 }
 
-void TTransactBase::StoreEvent(const TEvent& event) {
-  if (capacity_ <= 0) return;
+bool TTransactBase::StoreEvent(const TEvent& event) {
+  if (capacity_ <= 0) return false;
   TBufferSession s(Place());
   const std::string setAsideBefore = setAside_;
   s.Open(true, true);
@@ -168,6 +168,7 @@ void TTransactBase::StoreEvent(const TEvent& event) {
   // Without removals from the host nothing else packs while the driver runs: keep the
   // deleted rows from piling up without bound.
   if (deleted > capacity && (!mayPack_ || mayPack_()) && s.TryExclusive()) s.Pack();
+  return true;
 }
 
 int TTransactBase::SelectEvents(const std::vector<std::string>& ids, TDateTime dateFrom, TDateTime dateTo,

@@ -54,7 +54,8 @@ class TTransactBase {
   // Appends one event, then deletes the oldest live rows beyond the capacity. While the
   // table header's note of its live rows holds, this reads and writes a few blocks of
   // the files whatever their size; otherwise it reads every row and writes the note.
-  void StoreEvent(const TEvent& event);
+  // False when the capacity is 0 (nothing is stored).
+  bool StoreEvent(const TEvent& event);
   // Every row of the given controllers (empty: all) with its time between the bounds,
   // both included, in file order. Rows whose time is not a valid time text are left out.
   int SelectEvents(const std::vector<std::string>& ids, TDateTime dateFrom, TDateTime dateTo,

@@ -51,9 +51,10 @@ void T485Protocol::Close() {
   adapters_.Clear();
 }
 
-TReplyOutcome T485Protocol::ReadFrame(std::uint8_t address, TCommand command, std::uint32_t sent, Bytes& reply) {
+TReplyOutcome T485Protocol::ReadFrame(std::uint8_t address, TCommand command, Bytes& reply) {
   reply.clear();
   const std::uint32_t deadline = kReplyDeadlineMs + link_->ReplyAllowanceMs();
+  // Right after the frame went out: the round trip and a late reply are timed from here.
   const std::uint32_t start = replyClock_.TickCount();
   std::size_t expected = kFrameOverhead;
   bool linkFailed = false;
@@ -107,7 +108,7 @@ TReplyOutcome T485Protocol::ReadFrame(std::uint8_t address, TCommand command, st
   }
   link_->ReplyDone();
   if (reply.size() == expected && IsValidReply(reply, address)) {
-    link_->NoteRoundTrip(replyClock_.TickCount() - sent);
+    link_->NoteRoundTrip(replyClock_.TickCount() - start);
     return TReplyOutcome::Answered;
   }
   // Unless what came was this reply spoilt, the reply may still come: it is then that
@@ -117,7 +118,7 @@ TReplyOutcome T485Protocol::ReadFrame(std::uint8_t address, TCommand command, st
     // Replies of a connection that ended never come.
     unanswered_.clear();
   } else if (!ownSpoilt) {
-    unanswered_.push_back({address, command, sent});
+    unanswered_.push_back({address, command, start});
     if (unanswered_.size() > kMostUnansweredRequests) unanswered_.pop_front();
   }
   if (reply.empty()) return refusedCut ? TReplyOutcome::Rejected : TReplyOutcome::Silent;
@@ -197,9 +198,8 @@ bool T485Protocol::Exchange(std::uint8_t address, TCommand command, bool replyRe
       return false;
     }
     if (address == kBroadcastAddress) return true;
-    const std::uint32_t sent = replyClock_.TickCount();
     Bytes received;
-    lastOutcome_ = ReadFrame(address, command, sent, received);
+    lastOutcome_ = ReadFrame(address, command, received);
     if (lastOutcome_ != TReplyOutcome::Answered) return !replyRequired;
     if (received[kCommandOffset] == kStatusBusy) {
       // Busy: the same frame again, but a controller that never stops being busy

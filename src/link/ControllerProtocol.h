@@ -99,7 +99,7 @@ class T485Protocol {
  private:
   // Reads the reply frame in its steps, under one deadline; what came, valid or not.
   // Earlier requests' late replies that come first are handed on, and the wait goes on.
-  TReplyOutcome ReadFrame(std::uint8_t address, TCommand command, std::uint32_t sent, Bytes& reply);
+  TReplyOutcome ReadFrame(std::uint8_t address, TCommand command, Bytes& reply);
   // A request given up, whose reply may come late.
   struct TUnanswered {
     std::uint8_t address;

@@ -197,15 +197,14 @@ bool TManagerACParsec::StoreEvent(const TLineEvent& event) {
   record.EventCode = event.Code;
   record.Card = event.Card;
   TTransactBase& buffer = controller_->Buffer();
-  if (buffer.Capacity() <= 0) return false;
   const std::string setAsideBefore = buffer.SetAsideName();
   try {
-    buffer.StoreEvent(record);
+    const bool stored = buffer.StoreEvent(record);
     bufferFailed_ = false;
     if (buffer.SetAsideName() != setAsideBefore && !buffer.SetAsideName().empty())
       ReportBufferFault(parsec_text::kBufferSetAsideBefore + buffer.SetAsideName() +
                         parsec_text::kBufferSetAsideAfter);
-    return true;
+    return stored;
   } catch (const std::exception& e) {
     // The controller has let go of it: the host still hears of the event and of the
     // buffer, once, and polling waits until the buffer takes events again.

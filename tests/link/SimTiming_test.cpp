@@ -146,7 +146,15 @@ TEST_F(SimTimingTest, LatencyOutsideTwoTo255IsRefused) {
   EXPECT_EQ(sim::Line().AdapterSettingsOf("SIM00001").latencyMs, 255u);
 }
 
-// The protocol on the line, each exchange timed on the injected clock.
+// A reply the protocol handed on as an earlier request's, come late.
+struct LateSeen {
+  int address;
+  TCommand command;
+  sim::Bytes reply;
+};
+
+// The protocol on the line, each exchange timed on the injected clock; the late
+// replies it hands on are kept in `late`.
 class ProtocolTimingTest : public SimTimingTest {
  protected:
   void SetUp() override {
@@ -155,6 +163,7 @@ class ProtocolTimingTest : public SimTimingTest {
     handle = nullptr;
     clock.now = 1000 * kMs;
     protocol = std::make_unique<T485Protocol>(d2xx, ticks, [this](unsigned ms) { clock.now += ms * kMs; }, &ticks);
+    protocol->SetLateReply([this](std::uint8_t a, TCommand c, const Bytes& r) { late.push_back({a, c, r}); });
     ASSERT_TRUE(protocol->Open());
   }
   void TearDown() override {
@@ -169,6 +178,7 @@ class ProtocolTimingTest : public SimTimingTest {
 
   SimTicks ticks{clock, EncodeDateTime(2013, 3, 24, 14, 5, 9)};
   std::unique_ptr<T485Protocol> protocol;
+  std::vector<LateSeen> late;
 };
 
 TEST_F(ProtocolTimingTest, OpeningAsksForTheShortTickAndTheEndByteAsEventCharacter) {
@@ -244,20 +254,12 @@ sim::SimEvent CardEvent(const std::string& card) {
   return e;
 }
 
-struct LateSeen {
-  int address;
-  TCommand command;
-  sim::Bytes reply;
-};
-
 TEST_F(ProtocolTimingTest, AnotherControllersLateAnswerIsNotTakenForThisOnesReply) {
   // Controller 1 answers 55 ms late: after its exchange gave up, while 2 is asked.
   const sim::SimEvent e = CardEvent("0000ABCD");
   sim::Line().InjectEvent(1, e);
   sim::Line().Controller(1).extraDelayMs = 55;
   sim::Line().Controller(2).silent = true;
-  std::vector<LateSeen> late;
-  protocol->SetLateReply([&](std::uint8_t a, TCommand c, const Bytes& r) { late.push_back({a, c, r}); });
   int code = 0;
   std::string card;
   TDateTime time = 0;
@@ -284,8 +286,6 @@ TEST_F(ProtocolTimingTest, ALateEventReplyDuringAnotherControllersReadIsTheFirst
   sim::Line().InjectEvent(2, second);
   sim::Line().Controller(1).extraDelayMs = 55;
   sim::Line().Controller(2).extraDelayMs = 25;
-  std::vector<LateSeen> late;
-  protocol->SetLateReply([&](std::uint8_t a, TCommand c, const Bytes& r) { late.push_back({a, c, r}); });
   int code = 0;
   std::string card;
   TDateTime time = 0;
@@ -317,8 +317,7 @@ TEST_F(ProtocolTimingTest, ALateReplyRightBehindAReplyCutShortIsStillTaken) {
     const sim::SimEvent first = CardEvent("0000ABCD");
     sim::Line().InjectEvent(1, first);
     sim::Line().Controller(1).extraDelayMs = 80;
-    std::vector<LateSeen> late;
-    protocol->SetLateReply([&](std::uint8_t a, TCommand c, const Bytes& r) { late.push_back({a, c, r}); });
+    late.clear();
     int code = 0;
     std::string card;
     TDateTime time = 0;
@@ -346,8 +345,6 @@ TEST_F(ProtocolTimingTest, ALateReplyWaitingBeforeTheNextFrameIsTakenNotPurged) 
   const sim::SimEvent e = CardEvent("0000ABCD");
   sim::Line().InjectEvent(1, e);
   sim::Line().Controller(1).extraDelayMs = 55;
-  std::vector<LateSeen> late;
-  protocol->SetLateReply([&](std::uint8_t a, TCommand c, const Bytes& r) { late.push_back({a, c, r}); });
   int code = 0;
   std::string card;
   TDateTime time = 0;

@@ -148,10 +148,7 @@ TEST_F(DriverTest, ABufferThatCannotTakeAnEventStopsThePolling) {
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[2].args[3].Array().At(1).ToText(), "0000ABCE");
   EXPECT_EQ(calls[3].args[3].Array().At(1).ToText(), "0000ABCF");
-  TTransactBase reader;
-  reader.SetFolder(BufferFolder());
-  TEvents kept;
-  reader.SelectEvents({}, EncodeDateTime(2000, 1, 1), EncodeDateTime(2099, 1, 1), kept);
+  const TEvents kept = BufferRows();
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].Card, "0000ABCE");
 }
@@ -170,10 +167,7 @@ TEST_F(DriverTest, ADamagedTableSetAsideWhilePollingIsReported) {
   EXPECT_EQ(calls[0].args[1].ToText(), "BufferError");
   EXPECT_NE(calls[0].args[2].ToText().find("transact"), std::string::npos) << calls[0].args[2].ToText();
   EXPECT_EQ(calls[1].method, "DataEvent");
-  TTransactBase reader;
-  reader.SetFolder(BufferFolder());
-  TEvents kept;
-  reader.SelectEvents({}, EncodeDateTime(2000, 1, 1), EncodeDateTime(2099, 1, 1), kept);
+  const TEvents kept = BufferRows();
   EXPECT_EQ(kept.size(), 1u);
   sim::Line().InjectEvent(1, Event(64, 3, 20, 8, 0, 2, "0000ABCE"));
   Pass();

@@ -89,10 +89,7 @@ TEST_F(DriverTest, BufferedEventsAreNotAnnouncedAfterDisable) {
   ASSERT_EQ(CodeOf("Disable", Variant()), 0);
   DeliverPostedJobs();
   EXPECT_TRUE(Announcements().empty());
-  TTransactBase reader;
-  reader.SetFolder(BufferFolder());
-  TEvents kept;
-  reader.SelectEvents({}, EncodeDateTime(2000, 1, 1), EncodeDateTime(2099, 1, 1), kept);
+  const TEvents kept = BufferRows();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].Card, "000000A1");
 }
@@ -169,12 +166,8 @@ class ReadThenDelete : public DriverTest {
   }
   // What the table holds, read by a store of its own.
   std::multiset<std::string> Kept() {
-    TTransactBase reader;
-    reader.SetFolder(BufferFolder());
-    TEvents kept;
-    reader.SelectEvents({}, from, to, kept);
     std::multiset<std::string> cards;
-    for (const TEvent& e : kept) cards.insert(e.ControllerID + ":" + e.Card);
+    for (const TEvent& e : BufferRows()) cards.insert(e.ControllerID + ":" + e.Card);
     return cards;
   }
   void Arrive(int address, int second, const char* card) {

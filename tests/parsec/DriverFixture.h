@@ -14,6 +14,7 @@
 #include "support/SimTicks.h"
 #include "support/TestClocks.h"
 #include "automation/Paths.h"
+#include "event_store/EventBuffer.h"
 #include "parsec/ParsecDriver.h"
 #include "services/HostMailbox.h"
 #include "services/MessageLoop.h"
@@ -127,6 +128,15 @@ class DriverTest : public ::testing::Test {
     return out;
   }
   std::string BufferFolder() const { return folder.Text() + "dev1" + PathDelimiter() + "EvntBuf" + PathDelimiter(); }
+  // The buffer's rows of those controllers (all when empty) at any time, read by a store
+  // of the test's own.
+  TEvents BufferRows(const std::vector<std::string>& ids = {}) const {
+    TTransactBase reader;
+    reader.SetFolder(BufferFolder());
+    TEvents rows;
+    reader.SelectEvents(ids, EncodeDateTime(2000, 1, 1), EncodeDateTime(2099, 1, 1), rows);
+    return rows;
+  }
 
   static sim::SimEvent Event(int code, int month, int day, int hour, int minute, int second,
                              const std::string& card = "") {

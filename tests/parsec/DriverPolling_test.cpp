@@ -565,10 +565,7 @@ TEST_F(DriverTest, ALateEventReplyIsStoredAndAnnouncedOnceAsAPolledOne) {
       EXPECT_EQ(call.args[3].Array().At(1).ToText(), "0000ABCD");
     }
   }
-  TTransactBase reader;
-  reader.SetFolder(BufferFolder());
-  TEvents rows;
-  reader.SelectEvents({"1"}, EncodeDateTime(2000, 1, 1), EncodeDateTime(2099, 1, 1), rows);
+  const TEvents rows = BufferRows({"1"});
   EXPECT_EQ(rows.size(), 1u);
 }
 

@@ -254,14 +254,19 @@ void Soak::Pass() {
   if (passes_ % 50 == 0) sim::Line().ClearFrames();
 }
 
-std::vector<std::string> Soak::GetEvents() {
-  Variant out;
+// Every controller, every time: the host's whole buffer.
+Variant WholeBuffer() {
   VariantArray range = VariantArray::Vector(3);
   range.At(0) = Variant(VariantArray::Vector(0));
   range.At(1) = Variant::Date(EncodeDateTime(2000, 1, 1));
   range.At(2) = Variant::Date(EncodeDateTime(2099, 12, 31));
+  return Variant(std::move(range));
+}
+
+std::vector<std::string> Soak::GetEvents() {
+  Variant out;
   std::vector<std::string> cards;
-  if (!Call("GetEvents", Variant(range), out)) return cards;
+  if (!Call("GetEvents", WholeBuffer(), out)) return cards;
   const VariantArray& t = out.Array().At(0).Array();
   for (std::int32_t j = 0; j <= t.Upper(1); ++j) cards.push_back(t.At(3, j).ToText());
   return cards;
@@ -277,12 +282,8 @@ void Soak::HostTakes(bool passBetween) {
   }
   // The worker stores at any moment, also between the host's two calls.
   if (passBetween) Pass();
-  VariantArray range = VariantArray::Vector(3);
-  range.At(0) = Variant(VariantArray::Vector(0));
-  range.At(1) = Variant::Date(EncodeDateTime(2000, 1, 1));
-  range.At(2) = Variant::Date(EncodeDateTime(2099, 12, 31));
   Variant out;
-  Call("DeleteEvents", Variant(range), out);
+  Call("DeleteEvents", WholeBuffer(), out);
   ++takes_;
 }
 
