@@ -86,13 +86,16 @@ TEST_F(LineScanTest, AnEmptyLineCostsTheShortWaitAtEveryAddress) {
 }
 
 TEST_F(LineScanTest, AReplyBegunWithinTheShortWaitIsReadToTheFullDeadline) {
-  // Controller 4's reply begins at 6.25 + 1 + 16 + 1.04 ms, within the short wait; its
-  // last byte lands at 6.25 + 1 + 16 + 8.33 = 31.58 ms, after it.
-  Load("status 4 0004\nlate 4 16\n");
+  // Controller 4's first byte lands at 6.25 + 1 + 12 + 1.04 ms and is handed over by the
+  // next 2 ms tick, within the short wait; its last byte lands at 6.25 + 1 + 12 + 8.33 =
+  // 27.58 ms, after it.
+  Load("status 4 0004\nlate 4 12\n");
   T485Protocol& line = Opened();
   std::vector<TScanFound> found;
   EXPECT_TRUE(ScanLine(line, found));
-  EXPECT_EQ(Addresses(found), (std::vector<int>{4}));
+  ASSERT_EQ(Addresses(found), (std::vector<int>{4}));
+  EXPECT_EQ(found[0].status.Flag23, 1);
+  // Found at the first ask.
   EXPECT_EQ(sim::Line().Frames().size(), 127u);
 }
 
