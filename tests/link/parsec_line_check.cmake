@@ -172,7 +172,7 @@ endif()
 if(NOT last_out MATCHES "controller 2: bit 2 or 3 set, bit 12 set, bit 13 set\r?\n" OR
    NOT last_out MATCHES "controller 126: bit 2 or 3 clear, bit 12 clear, bit 13 set\r?\n" OR
    NOT last_out MATCHES "controller 1: bit 2 or 3 clear, bit 12 clear, bit 13 clear\r?\n" OR
-   NOT last_out MATCHES "4 controllers answered\r?\n")
+   NOT last_out MATCHES "4 controllers answered at addresses 0 to 126\r?\n")
   message(FATAL_ERROR "scan's status lines:\n${last_out}")
 endif()
 if(last_out MATCHES "of 127")
