@@ -56,6 +56,9 @@ TReplyOutcome T485Protocol::ReadFrame(std::uint8_t address, TCommand command, By
   const std::uint32_t deadline = kReplyDeadlineMs + link_->ReplyAllowanceMs();
   // Right after the frame went out: the round trip and a late reply are timed from here.
   const std::uint32_t start = replyClock_.TickCount();
+  // Counted from the write, as the deadline is in effect: a write returns at once.
+  const std::uint32_t firstByte =
+      firstByteMs_ ? std::min(deadline, firstByteMs_ + link_->ReplyAllowanceMs()) : deadline;
   std::size_t expected = kFrameOverhead;
   bool linkFailed = false;
   bool refusedCut = false;  // bytes before a later start byte were refused
@@ -63,21 +66,28 @@ TReplyOutcome T485Protocol::ReadFrame(std::uint8_t address, TCommand command, By
   while (reply.size() < expected) {
     // Unsigned difference: right across the tick counter's wrap.
     const std::uint32_t elapsed = replyClock_.TickCount() - start;
-    if (elapsed < deadline) {
-      if (!link_->Read(expected - reply.size(), deadline - elapsed, reply)) {
+    // Until a byte has come, only the wait for the reply to begin.
+    const std::uint32_t limit = reply.empty() ? firstByte : deadline;
+    if (elapsed < limit) {
+      if (!link_->Read(expected - reply.size(), limit - elapsed, reply)) {
         linkFailed = true;
         break;
       }
       // A read that came back short before the deadline is no end: the reply may still
       // be on its way (a library's timer may wake early), and the controller has let go
       // of its event by now. Only our own clock says when the time is up.
-      if (reply.size() < expected && replyClock_.TickCount() - start < deadline) continue;
+      if (reply.size() < expected && replyClock_.TickCount() - start < (reply.empty() ? firstByte : deadline))
+        continue;
     }
     if (reply.size() < expected) {
       // The time is up. Bytes that came meanwhile are still this reply's: a thread held
       // up past the deadline must not lose an answer the link holds already.
+      const bool beginning = reply.empty() && firstByte < deadline;
       if (!link_->ReadWaiting(expected - reply.size(), reply)) linkFailed = true;
-      if (linkFailed || reply.size() < expected) break;
+      if (linkFailed) break;
+      // A reply that began in time is read on to the full deadline.
+      if (beginning && !reply.empty() && reply.size() < expected) continue;
+      if (reply.size() < expected) break;
     }
     for (;;) {
       // A frame that answers an earlier request given up is measured by that request.
@@ -270,6 +280,13 @@ bool T485Protocol::ReadStatus(std::uint8_t address, TCtrlStatusBytes& status) {
   }
   Bytes reply;
   return Exchange(address, TCommand::ReadStatus, true, {}, reply) && DecodeStatusReply(reply, address, status);
+}
+
+bool T485Protocol::ReadStatus(std::uint8_t address, TCtrlStatusBytes& status, std::uint32_t firstByteMs) {
+  firstByteMs_ = firstByteMs;
+  const bool answered = ReadStatus(address, status);
+  firstByteMs_ = 0;
+  return answered;
 }
 
 bool T485Protocol::ReadEvent(std::uint8_t address, int& code, std::string& card,

@@ -73,6 +73,10 @@ class T485Protocol {
                          TDateTime t1, TDateTime t2, TDateTime t3, TDateTime t4);
   bool UploadHoliday(std::uint8_t address, TDateTime date);
   bool ReadStatus(std::uint8_t address, TCtrlStatusBytes& status);
+  // The same, but a reply that has not begun within firstByteMs (plus the link's
+  // allowance) of the frame's write is taken for silence; one that has is read to the
+  // full deadline. For asking addresses where most likely nobody is.
+  bool ReadStatus(std::uint8_t address, TCtrlStatusBytes& status, std::uint32_t firstByteMs);
   // False when the controller has no event, or its reply is not a valid event. Without
   // resends a busy answer ends the exchange at once (outcome Busy).
   bool ReadEvent(std::uint8_t address, int& code, std::string& card, TDateTime& time,
@@ -131,6 +135,7 @@ class T485Protocol {
   LateReply lateReply_;
   std::deque<TUnanswered> unanswered_;
   std::uint32_t lateReplies_ = 0;
+  std::uint32_t firstByteMs_ = 0;  // the current exchange's wait for a reply to begin; 0: none
 };
 
 }  // namespace nc

@@ -726,6 +726,27 @@ std::int32_t TManagerACParsec::SetMode(const Variant& in, Variant&, std::int32_t
   return code;
 }
 
+std::int32_t TManagerACParsec::ScanLine(const ScanProgress& progress, std::vector<TScanFound>& found) {
+  found.clear();
+  if (!controller_) return parsec_err::kExchangeFailed;
+  for (int address = 0; address < kScanAddresses; ++address) {
+    TScanFound entry;
+    entry.address = static_cast<std::uint8_t>(address);
+    bool answered = false;
+    const std::int32_t code = OnLine(
+        [&] {
+          if (!controller_->LinkUp()) return parsec_err::kExchangeFailed;
+          answered = ProbeAddress(controller_->Protocol(), entry.address, entry.status);
+          return std::int32_t{0};
+        },
+        true);
+    if (code != 0) return code;
+    if (answered) found.push_back(entry);
+    if (progress && !progress(address + 1, kScanAddresses)) break;
+  }
+  return 0;
+}
+
 std::int32_t TManagerACParsec::GetStatus(const Variant& in, Variant& out, std::int32_t, std::string& error) {
   // The input data is the identifier array itself, and so is the answer: no wrapping.
   const Variant& addresses = in.Deref();

@@ -13,6 +13,7 @@
 
 #include "access_control/ControllerList.h"
 #include "access_control/AccessControllerBase.h"
+#include "link/LineScan.h"
 #include "parsec/ControllerLine.h"
 #include "services/HostMailbox.h"
 #include "services/LineWorker.h"
@@ -97,6 +98,11 @@ class TManagerACParsec : public TBaseAC {
   // caller's messages processed while it waits.
   std::int32_t ReadConfiguration(std::uint8_t address, std::string& text);
   std::int32_t SendConfiguration(std::uint8_t address, const std::string& text);
+  // Finds the controllers on the open line (connected, or the configuration link): each
+  // address a job of its own on the worker, so polling goes on between them, the caller's
+  // messages processed while it waits. 0, also when progress stopped it; 11503 when the
+  // line is not there.
+  std::int32_t ScanLine(const ScanProgress& progress, std::vector<TScanFound>& found);
 
   // One polling pass at once, on the worker; false when not polling.
   bool RunPollPass();

@@ -20,6 +20,7 @@ function(run expected_rc expected_log)
     message(FATAL_ERROR "parsec-line ${ARGN}: frames\n[${log}]\nexpected\n[${expected_log}]")
   endif()
   message(STATUS "parsec-line ${ARGN}: exit ${rc}: ${out}")
+  set(last_out "${out}" PARENT_SCOPE)
 endfunction()
 
 run(0 "2A 85 6A 43 35 40\n" reset-cards 5)
@@ -142,6 +143,42 @@ file(STRINGS ${WORKDIR}/buf/transact.dbf rows REGEX "^ 5 ")
 if(NOT rows MATCHES "^ 5          64[0-9][0-9][0-9][0-9]03200815420000ABCD 5          20[0-9][0-9][0-9][0-9]0321235901 *$")
   message(FATAL_ERROR "transact.dbf rows: [${rows}]")
 endif()
+set(ENV{NC5000_SIM} "")
+
+# scan: every address from 0 to 126 asked for its status once, in order (the check
+# digits worked out here from the frame's bytes), and exactly the controllers there
+# listed, with their status; no progress line when the output is no terminal.
+file(WRITE ${WORKDIR}/scan.sim "adapter SIM00001\ncontroller 1\nstatus 2 3004\ncontroller 3\nstatus 126 2000\n")
+set(ENV{NC5000_SIM} "scan.sim")
+set(scan_frames "")
+foreach(address RANGE 0 126)
+  math(EXPR wire "${address} + 128" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR check "0x2A ^ ${wire} ^ 0xA0")
+  math(EXPR high "${check} / 16")
+  math(EXPR low "${check} % 16")
+  string(SUBSTRING "0123456789ABCDEF" ${high} 1 high)
+  string(SUBSTRING "0123456789ABCDEF" ${low} 1 low)
+  string(HEX "${high}" high)
+  string(HEX "${low}" low)
+  string(SUBSTRING "${wire}" 2 -1 wire)
+  string(TOUPPER "${wire} A0 ${high} ${low}" bytes)
+  string(APPEND scan_frames "2A ${bytes} 40\n")
+endforeach()
+run(0 "${scan_frames}" scan)
+string(REGEX MATCHALL "controller [0-9]+:" listed "${last_out}")
+if(NOT listed STREQUAL "controller 1:;controller 2:;controller 3:;controller 126:")
+  message(FATAL_ERROR "scan listed [${listed}]\n${last_out}")
+endif()
+if(NOT last_out MATCHES "controller 2: bit 2 or 3 set, bit 12 set, bit 13 set\r?\n" OR
+   NOT last_out MATCHES "controller 126: bit 2 or 3 clear, bit 12 clear, bit 13 set\r?\n" OR
+   NOT last_out MATCHES "controller 1: bit 2 or 3 clear, bit 12 clear, bit 13 clear\r?\n" OR
+   NOT last_out MATCHES "4 controllers answered at addresses 0 to 126\r?\n")
+  message(FATAL_ERROR "scan's status lines:\n${last_out}")
+endif()
+if(last_out MATCHES "of 127")
+  message(FATAL_ERROR "scan wrote a progress line to a pipe:\n${last_out}")
+endif()
+run(2 "" scan 5)
 set(ENV{NC5000_SIM} "")
 
 # No adapter on the line.

@@ -105,14 +105,28 @@ TEST(Ser2net, EveryCommandReachesTheControllersThroughTheServer) {
 }
 
 TEST(Ser2net, TheCommandLineToolWorksThroughTheServer) {
-  const std::string command = std::string(NC_PARSEC_LINE_PATH) + " --tcp " + Env("NC_TCP_SERVER") + " status 5";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  EXPECT_EQ(pclose(pipe), 0) << output;
-  EXPECT_EQ(output.rfind("controller 5: status read\n", 0), 0u) << output;
+  struct Case {
+    const char* operation;
+    const char* begins;  // the output's beginning
+  };
+  // The scan lists controller 5 alone (the only one there, its status word 0) and asks
+  // up to the last address, 126.
+  const Case cases[] = {
+      {"status 5", "controller 5: status read\n"},
+      {"scan", "controller 5: bit 2 or 3 clear, bit 12 clear, bit 13 clear\n1 controller answered at addresses 0 to 126\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    const std::string command = std::string(NC_PARSEC_LINE_PATH) + " --tcp " + Env("NC_TCP_SERVER") + " " + c.operation;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    EXPECT_EQ(pclose(pipe), 0) << output;
+    EXPECT_EQ(output.rfind(c.begins, 0), 0u) << output;
+  }
+  EXPECT_NE(FramesLogged().find("2A FE A0 37 34 40"), std::string::npos);
 }
 
 class Ser2netDriverTest : public DriverTest {

@@ -8,12 +8,23 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <io.h>
+#define NC_ISATTY _isatty
+#define NC_FILENO _fileno
+#else
+#include <unistd.h>
+#define NC_ISATTY isatty
+#define NC_FILENO fileno
+#endif
+
 #include "automation/DriverError.h"
 #include "automation/DateTime.h"
 #include "automation/TextConversion.h"
 #include "event_store/EventBuffer.h"
 #include "link/ControllerProtocol.h"
 #include "link/Frame.h"
+#include "link/LineScan.h"
 #include "link/TcpLink.h"
 #include "link/ftd2xx.h"
 #include "parsec/EventCodes.h"
@@ -34,9 +45,11 @@ const char kUsageText[] =
     "       parsec-line read-event ADDR --buffer DIR | --discard\n"
     "       parsec-line request-config ADDR\n"
     "       parsec-line write-config ADDR HEXBYTES\n"
+    "       parsec-line scan                        (addresses 0 to 126)\n"
     "Numbers are decimal, or hexadecimal after $, x or 0x. ADDR is 0 to 127 (127: all),\n"
     "CARD 0 to 4294967295. read-event takes the event off the controller: it is kept in\n"
     "the event buffer in DIR (as the driver keeps it), or with --discard lost.\n"
+    "scan asks every address for its status and lists the controllers that answer.\n"
     "--tcp: the line is behind a serial device server (raw TCP) at HOST:PORT; an IPv6\n"
     "address is written in brackets, [::1]:4001. list needs the USB adapter.\n";
 
@@ -133,7 +146,7 @@ int Run(int argc, char** argv) {
   nc::TDateTime when = 0;
   std::string block;
   std::string buffer;  // read-event: the event buffer's folder; empty with --discard
-  if (op == "list") {
+  if (op == "list" || op == "scan") {
     Expect(args, 1);
   } else if (op == "reset-cards" || op == "status" || op == "request-config") {
     Expect(args, 2);
@@ -295,6 +308,26 @@ int RunOperation(nc::T485Protocol& line, const std::string& op, std::uint8_t add
       return kFailed;
     }
     std::printf("%s: event kept in %s\n", at.c_str(), buffer.c_str());
+    return kDone;
+  }
+  if (op == "scan") {
+    // The progress line only where somebody watches it.
+    const bool terminal = NC_ISATTY(NC_FILENO(stdout)) != 0;
+    std::vector<nc::TScanFound> found;
+    nc::ScanLine(line, found, [terminal](int done, int total) {
+      if (terminal) {
+        std::printf("\rscanning: address %d of %d", done, total);
+        std::fflush(stdout);
+      }
+      return true;
+    });
+    if (terminal) std::printf("\r%40s\r", "");
+    for (const nc::TScanFound& f : found)
+      std::printf("controller %u: bit 2 or 3 %s, bit 12 %s, bit 13 %s\n", unsigned(f.address),
+                  f.status.Flag23 ? "set" : "clear", f.status.Flag12 ? "set" : "clear",
+                  f.status.Flag13 ? "set" : "clear");
+    std::printf("%u controller%s answered at addresses 0 to %d\n", unsigned(found.size()),
+                found.size() == 1 ? "" : "s", nc::kScanAddresses - 1);
     return kDone;
   }
   if (op == "request-config")

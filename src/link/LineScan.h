@@ -1,0 +1,40 @@
+// Finding the controllers on the line: every address asked for its status, in turn,
+// with a short wait where nobody answers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "link/ControllerProtocol.h"
+#include "link/Frame.h"
+
+namespace nc {
+
+// How long a scan waits for a reply to begin, from the frame's write; the link's
+// allowance comes on top. On the USB line a status reply's first byte is at the host
+// after 6.25 ms of frame, 1 ms of turn-round, 1 ms of its own and the adapter's latency
+// tick (2 ms as we set it, 16 ms where the library cannot set it): 10.3 to 24.3 ms.
+constexpr std::uint32_t kScanFirstByteMs = 25;
+// Addresses 0 to 126: the broadcast address has nobody to answer.
+constexpr int kScanAddresses = kBroadcastAddress;
+
+struct TScanFound {
+  std::uint8_t address = 0;
+  TCtrlStatusBytes status;
+};
+
+// Told after every address: how many are done, of how many. False stops the scan
+// before the next address.
+using ScanProgress = std::function<bool(int done, int total)>;
+
+// Asks one address; true with its status when a controller answered there. A reply that
+// began in time but was unusable (noise, a spoilt or wrong frame) is asked for once more
+// with the full deadline: somebody is there.
+bool ProbeAddress(T485Protocol& line, std::uint8_t address, TCtrlStatusBytes& status);
+
+// Probes addresses 0 to 126 in order and lists those that answered; false when progress
+// stopped it (found then holds what was found so far).
+bool ScanLine(T485Protocol& line, std::vector<TScanFound>& found, const ScanProgress& progress = nullptr);
+
+}  // namespace nc
