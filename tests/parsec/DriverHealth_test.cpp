@@ -114,7 +114,7 @@ TEST_F(DriverHealthTest, EveryControllerSilentIsAnExchangeFailureNamingThem) {
   InitAndOpen();
   sim::Line().Controller(1).silent = true;
   sim::Line().Controller(2).silent = true;
-  ASSERT_EQ(Enable("1|Вход|1|0\r\n2|Склад|1|0"), 0);
+  ASSERT_EQ(Enable("1|Вход|1|0;2|Склад|1|0"), 0);
   ASSERT_TRUE(Pass());
   EXPECT_EQ(Health(), 11503);
   // The clock stands at 24.03.2013 14:05:09: each has been silent since its first poll.
@@ -127,7 +127,7 @@ TEST_F(DriverHealthTest, OneAnsweringControllerIsHealthAndTheOthersAreNamed) {
   InitAndOpen();
   sim::Line().Controller(2).silent = true;
   sim::Line().Controller(3).silent = true;
-  ASSERT_EQ(Enable("1|Вход|1|0\r\n2|Склад|1|0\r\n3||1|0"), 0);
+  ASSERT_EQ(Enable("1|Вход|1|0;2|Склад|1|0;3||1|0"), 0);
   // Before any poll nobody is known to be silent.
   EXPECT_EQ(Health(), 0);
   ASSERT_EQ(Rows(), 3);
@@ -176,7 +176,7 @@ TEST_F(DriverHealthTest, TheTableCountsEachControllersExchanges) {
   sim::Bytes spoilt = sim::MakeFrame(3, 0xA1, {});
   spoilt[spoilt.size() - 2] ^= 0x01;
   sim::Line().Controller(3).scripted.push_back(spoilt);
-  ASSERT_EQ(Enable("1|Вход|1|0\r\n2|Склад|1|0\r\n3|Цех|1|0"), 0);
+  ASSERT_EQ(Enable("1|Вход|1|0;2|Склад|1|0;3|Цех|1|0"), 0);
   ASSERT_TRUE(Pass());
   ASSERT_EQ(Health(), 0) << sentence;
   EXPECT_EQ(State(0), "отвечает");
@@ -202,7 +202,7 @@ TEST_F(DriverHealthTest, TheTableCountsEachControllersExchanges) {
   }
   // Counts start again at the next Enable.
   ASSERT_EQ(CodeOf("Disable", Variant()), 0);
-  ASSERT_EQ(Enable("1|Вход|1|0\r\n2|Склад|1|0\r\n3|Цех|1|0"), 0);
+  ASSERT_EQ(Enable("1|Вход|1|0;2|Склад|1|0;3|Цех|1|0"), 0);
   ASSERT_EQ(Health(), 0);
   EXPECT_EQ(Count(kExchangesColumn, 0), 0);
   EXPECT_EQ(State(0), "не опрошен");
@@ -213,7 +213,7 @@ TEST_F(DriverHealthTest, TheTableCountsEachControllersExchanges) {
 TEST_F(DriverHealthTest, NotEnabledWithTheLineFreeAsksEachControllerOnceAndClosesTheLine) {
   InitAndOpen();
   sim::Line().Controller(2).silent = true;
-  SetSetting("ControllersList", Variant("1|Вход|1|0\r\n2|Склад|1|0"));
+  SetSetting("ControllersList", Variant("1|Вход|1|0;2|Склад|1|0"));
   EXPECT_EQ(Health(), 0) << sentence;
   EXPECT_EQ(sentence, "Линия NI-01: отвечает 1 из 2 контроллеров; не отвечает 2 «Склад» с 14:05");
   ASSERT_EQ(Rows(), 2);
@@ -239,7 +239,7 @@ TEST_F(DriverHealthTest, NotEnabledWithTheLineFreeAsksEachControllerOnceAndClose
 TEST_F(DriverHealthTest, NotEnabledTheTimeOutLeavesTheRestNotAsked) {
   InitAndOpen();
   for (int a = 1; a <= 5; ++a) sim::Line().Controller(a).silent = true;
-  SetSetting("ControllersList", Variant("1\r\n2\r\n3\r\n4\r\n5"));
+  SetSetting("ControllersList", Variant("1;2;3;4;5"));
   EXPECT_EQ(Health(100), 11503);
   EXPECT_EQ(sim::Line().Frames().size(), 2u);
   EXPECT_NE(sentence.find("не опрошены 3, 4, 5"), std::string::npos) << sentence;
