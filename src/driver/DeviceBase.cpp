@@ -112,10 +112,14 @@ void TBaseDevice::RegisterMethods() {
   AddFunction("SetSettings", [this](const Variant& in, Variant&, std::int32_t, std::string&) {
     return SetSettingsMethod(in);
   });
-  AddFunction("CheckHealth", [this](const Variant&, Variant&, std::int32_t, std::string& e) {
-    e.clear();
-    return DeviceCheckHealth(e);
+  AddFunction("CheckHealth", [this](const Variant& in, Variant& out, std::int32_t t, std::string& e) {
+    return CheckHealthMethod(in, out, t, e);
   });
+}
+
+std::int32_t TBaseDevice::CheckHealthMethod(const Variant&, Variant&, std::int32_t, std::string& error) {
+  error.clear();
+  return DeviceCheckHealth(error);
 }
 
 void TBaseDevice::DeclareSettings() {

@@ -60,6 +60,8 @@ class TBaseDevice : public TBaseObject {
   virtual std::int32_t EnableMethod(const Variant& in, Variant& out, std::int32_t timeout, std::string& error);
   virtual std::int32_t DoDisable(std::string& error);
   virtual std::int32_t DisableMethod(const Variant& in, Variant& out, std::int32_t timeout, std::string& error);
+  // "CheckHealth": DeviceCheckHealth unless a device answers with output data as well.
+  virtual std::int32_t CheckHealthMethod(const Variant& in, Variant& out, std::int32_t timeout, std::string& error);
   virtual void DeclareSettings();
   virtual void RegisterMethods();
   virtual void SettingsChanged() {}

@@ -210,8 +210,10 @@ bool T485Protocol::Exchange(std::uint8_t address, TCommand command, bool replyRe
     if (address == kBroadcastAddress) return true;
     Bytes received;
     lastOutcome_ = ReadFrame(address, command, received);
+    const bool busy = lastOutcome_ == TReplyOutcome::Answered && received[kCommandOffset] == kStatusBusy;
+    if (exchangeNotice_) exchangeNotice_(address, busy ? TReplyOutcome::Busy : lastOutcome_);
     if (lastOutcome_ != TReplyOutcome::Answered) return !replyRequired;
-    if (received[kCommandOffset] == kStatusBusy) {
+    if (busy) {
       // Busy: the same frame again, but a controller that never stops being busy
       // must not hold the driver for ever.
       if (resends >= busyResends) {

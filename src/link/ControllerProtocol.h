@@ -45,6 +45,9 @@ class T485Protocol {
   // Told every whole, valid reply that came after its own exchange had given it up:
   // the request it answers and its bytes.
   using LateReply = std::function<void(std::uint8_t address, TCommand command, const Bytes& reply)>;
+  // Told of every frame sent to a controller and how its reply went, resends included
+  // (a busy answer is Busy here, once per answer).
+  using ExchangeNotice = std::function<void(std::uint8_t address, TReplyOutcome outcome)>;
 
   // clock gives the event's year; replyClock's tick count bounds each reply (the system
   // clock when null).
@@ -97,6 +100,7 @@ class T485Protocol {
   std::uint32_t RejectedReplies(std::uint8_t address) const { return rejected_[address & 0x7F]; }
   void SetRejectNotice(RejectNotice notice) { rejectNotice_ = std::move(notice); }
   void SetLateReply(LateReply late) { lateReply_ = std::move(late); }
+  void SetExchangeNotice(ExchangeNotice notice) { exchangeNotice_ = std::move(notice); }
   // Replies taken as the answer to an earlier, given-up request.
   std::uint32_t LateReplies() const { return lateReplies_; }
 
@@ -133,6 +137,7 @@ class T485Protocol {
   std::uint32_t rejected_[128] = {};
   RejectNotice rejectNotice_;
   LateReply lateReply_;
+  ExchangeNotice exchangeNotice_;
   std::deque<TUnanswered> unanswered_;
   std::uint32_t lateReplies_ = 0;
   std::uint32_t firstByteMs_ = 0;  // the current exchange's wait for a reply to begin; 0: none

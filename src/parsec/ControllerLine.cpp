@@ -4,6 +4,7 @@
 #include "automation/TextConversion.h"
 #include "driver/DeviceBase.h"
 #include "link/Frame.h"
+#include "link/LineScan.h"
 #include "parsec/EventCodes.h"
 #include "parsec/ParsecTexts.h"
 #include "services/NamedLock.h"
@@ -44,7 +45,11 @@ TControlerObj::TControlerObj(const TLinkEnvironment& environment, LogNotice logN
       logNotice_(std::move(logNotice)),
       protocol_(environment.d2xx ? *environment.d2xx : D2xx(), clock_, environment.sleep, environment.replyClock) {
   protocol_.SetRejectNotice([this](std::uint8_t address, const Bytes& bytes) {
+    figures_.NoteRefused(address, clock_.Now());
     if (logNotice_) logNotice_(parsec_text::kReplyRefused, ReplyText(address, bytes));
+  });
+  protocol_.SetExchangeNotice([this](std::uint8_t address, TReplyOutcome outcome) {
+    figures_.NoteExchange(address, outcome, clock_.Now(), clock_.TickCount());
   });
   protocol_.SetLateReply(
       [this](std::uint8_t address, TCommand command, const Bytes& reply) { TakeLateReply(address, command, reply); });
@@ -66,13 +71,25 @@ std::int32_t TControlerObj::OpenLink(const TLinkChoice& choice) {
 }
 
 std::int32_t TControlerObj::OpenLink(const TLinkChoice& choice, std::string& text) {
+  return OpenLink(choice, text, true);
+}
+
+std::int32_t TControlerObj::OpenLinkOnly(const TLinkChoice& choice, std::string& text) {
+  return OpenLink(choice, text, false);
+}
+
+std::string TControlerObj::LineName() const {
+  return serverClaim_ ? parsec_text::kServerWord + serverText_ : std::string(parsec_text::kUsbLineName);
+}
+
+std::int32_t TControlerObj::OpenLink(const TLinkChoice& choice, std::string& text, bool prepareBuffer) {
   // Connecting again repeats every step; the library and the server this object holds
   // are given back first, or its own locks would refuse it.
   CloseLink();
   if (choice.InterfaceType != TLinkChoice::kSerialServer) {
     if (!load_()) return inUse_() ? parsec_err::kAdapterInUse : parsec_err::kLibraryNotLoaded;
     ownsLibrary_ = true;
-    buffer_.PrepareTable();
+    if (prepareBuffer) buffer_.PrepareTable();
     protocol_.Open();
     return 0;
   }
@@ -91,7 +108,7 @@ std::int32_t TControlerObj::OpenLink(const TLinkChoice& choice, std::string& tex
       text = parsec_text::kNoLinkToServer + endpoint.Text();
       return parsec_err::kServerUnreachable;
   }
-  buffer_.PrepareTable();
+  if (prepareBuffer) buffer_.PrepareTable();
   serverClaim_ = std::move(claim);
   serverText_ = endpoint.Text();
   protocol_.Open(std::move(link));
@@ -144,6 +161,12 @@ std::int32_t TControlerObj::SendDateTime(TDateTime value) {
 }
 std::int32_t TControlerObj::SendConfiguration(std::uint8_t address, const std::string& text) {
   return ExchangeCode(protocol_.WriteConfiguration(address, text));
+}
+
+bool TControlerObj::ProbeStatus(std::uint8_t address) {
+  // The scan's short wait: a silent controller must not eat the caller's time-out.
+  TCtrlStatusBytes status;
+  return ProbeAddress(protocol_, address, status);
 }
 
 TPollResult TControlerObj::PollEvent(std::uint8_t address, TLineEvent& event) {

@@ -14,6 +14,7 @@
 #include "event_store/EventBuffer.h"
 #include "link/TcpLink.h"
 #include "link/ControllerProtocol.h"
+#include "parsec/LineHealth.h"
 #include "parsec/ParsecErrors.h"
 
 namespace nc {
@@ -73,6 +74,10 @@ class TControlerObj {
   // server, 11507 when it cannot be reached; text then names the server.
   std::int32_t OpenLink(const TLinkChoice& choice = {});
   std::int32_t OpenLink(const TLinkChoice& choice, std::string& text);
+  // The same without preparing the event buffer: a look at the line, no events read.
+  std::int32_t OpenLinkOnly(const TLinkChoice& choice, std::string& text);
+  // "Линия NI-01", or "Сервер HOST:PORT" while connected through one.
+  std::string LineName() const;
   // Closes the adapter or the connection; the library is given back only when this
   // object loaded it.
   std::int32_t CloseLink();
@@ -106,6 +111,11 @@ class TControlerObj {
   // An 8 x N table [column, row], one row per element of the identifier array; a row
   // stays empty when its identifier is no address or the controller did not answer.
   std::int32_t GetStatusTable(const Variant& addresses, Variant& table);
+  // One controller's status for a look at the line: true when it answered. (A shorter
+  // wait for the first byte belongs here, once the exchange has one.)
+  bool ProbeStatus(std::uint8_t address);
+  // What the line saw of each listed controller; every exchange is counted here.
+  TLineFigures& Figures() { return figures_; }
   // Reads at most one event: a configuration part is kept here, any other event is
   // handed back in `event`.
   TPollResult PollEvent(std::uint8_t address, TLineEvent& event);
@@ -118,6 +128,7 @@ class TControlerObj {
   TTransactBase& Buffer() { return buffer_; }
 
  private:
+  std::int32_t OpenLink(const TLinkChoice& choice, std::string& text, bool prepareBuffer);
   // A link operation's outcome as a result code: 0, or 11503 when it was not done.
   static std::int32_t ExchangeCode(bool done);
   // A reply that came after its exchange: an event goes on as a polled one would.
@@ -136,6 +147,7 @@ class TControlerObj {
   T485Protocol protocol_;
   std::string configParts_[3];
   std::function<void(const TLineEvent&)> lateEventSink_;
+  TLineFigures figures_;
   bool ownsLibrary_ = false;
 };
 

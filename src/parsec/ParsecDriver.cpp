@@ -138,7 +138,7 @@ std::int32_t TManagerACParsec::OnLine(const std::function<std::int32_t()>& work,
 std::int32_t TManagerACParsec::OnLineIfUp(const std::function<std::int32_t()>& work, std::string& error) {
   std::string reason;
   const std::int32_t code = OnLine([&] {
-    if (!controller_->LinkUp(reason)) return parsec_err::kExchangeFailed;
+    if (!LinkUpNoted(reason)) return parsec_err::kExchangeFailed;
     return work();
   });
   if (!reason.empty()) error = parsec_err::DriverCodeText(code) + ". " + reason;
@@ -219,6 +219,7 @@ bool TManagerACParsec::StoreEvent(const TLineEvent& event) {
 }
 
 void TManagerACParsec::TakeEvent(const TLineEvent& event) {
+  controller_->Figures().NoteEvent(event.Address);
   // The controller has let go of the event: it is kept before the host hears of it, so
   // that neither a failed announcement nor a host that releases the driver from inside
   // one costs the buffered copy.
@@ -321,9 +322,10 @@ TPollResult TManagerACParsec::PollController(std::uint8_t address) {
 
 void TManagerACParsec::PollPass(const std::atomic<bool>& stopping) {
   ExpireConfigurationRead();
+  LogFiguresEachMinute();
   // While the buffer cannot keep events, no controller is asked for one; while the link
   // is down (it comes back in the background) there is nobody to ask.
-  if (!BufferReady() || !controller_->LinkUp()) return;
+  if (!BufferReady() || !LinkUpNoted()) return;
   IClock& round = RoundClock();
   const std::uint32_t passStart = round.TickCount();
   std::uint32_t longest = 0;  // the longest exchange of the pass: kept free at the round's end
@@ -347,7 +349,7 @@ void TManagerACParsec::PollPass(const std::atomic<bool>& stopping) {
     const TPollResult result = PollController(polled_[i]);
     if (result == TPollResult::Event) longest = std::max(longest, round.TickCount() - before);
     // Silence of a link that went down is not the controller's.
-    if (result == TPollResult::Silent && !controller_->LinkUp()) return;
+    if (result == TPollResult::Silent && !LinkUpNoted()) return;
     NoteOutcome(i, result);
     // An event the buffer could not keep: no controller is asked for another.
     if (bufferFailed_) return;
@@ -434,6 +436,92 @@ void TManagerACParsec::EndConfigurationRead(std::int32_t code, const std::string
   read->done = true;
 }
 
+bool TManagerACParsec::LinkUpNoted(std::string& reason) {
+  const bool up = controller_->LinkUp(reason);
+  controller_->Figures().NoteLink(up, reason);
+  return up;
+}
+
+void TManagerACParsec::LogFiguresEachMinute() {
+  // Unsigned difference: right across the tick counter's wrap.
+  const std::uint32_t now = LineClock().TickCount();
+  if (now - lastFiguresLog_ < kFiguresLogMs) return;
+  const TLineSnapshot figures = controller_->Figures().Snapshot();
+  if (figures.Changes == loggedChanges_) return;
+  lastFiguresLog_ = now;
+  loggedChanges_ = figures.Changes;
+  for (const std::string& line : FiguresLogLines(figures)) LogOnHostThread("LineFigures", line);
+}
+
+std::vector<std::pair<std::uint8_t, std::string>> TManagerACParsec::ListedControllers(const TACList& list) {
+  std::vector<std::pair<std::uint8_t, std::string>> listed;
+  for (const TACItem& item : list.All()) {
+    std::uint8_t address = 0;
+    if (TryControllerAddress(item.ID, address)) listed.emplace_back(address, item.Name);
+  }
+  return listed;
+}
+
+std::int32_t TManagerACParsec::CheckHealthMethod(const Variant&, Variant& out, std::int32_t timeout,
+                                                 std::string& error) {
+  error.clear();
+  if (!connected_) {
+    const std::int32_t code = LookAtLine(timeout, error);
+    if (code != err::kOk) {
+      parsec_err::FillErrorText(code, error);
+      return code;
+    }
+  }
+  // A copy: the worker goes on counting meanwhile.
+  const TLineSnapshot figures = controller_->Figures().Snapshot();
+  const std::int32_t code = HealthCode(figures, LineClock().TickCount());
+  const std::string sentence = HealthSentence(figures, LineClock().Now());
+  if (code == parsec_err::kExchangeFailed) {
+    error = parsec_err::DriverCodeText(code) + ". " + sentence;
+    return code;
+  }
+  if (code != err::kOk) {
+    error = sentence;
+    return code;
+  }
+  out = Variant(VariantArray::Of({Variant(sentence), HealthTable(figures)}));
+  return code;
+}
+
+std::int32_t TManagerACParsec::LookAtLine(std::int32_t timeout, std::string& error) {
+  TACList list;
+  list.LoadFromText(GetSettingStr("ControllersList"));
+  const auto listed = ListedControllers(list);
+  if (listed.empty()) return list.Count() == 0 ? err::kControllerListEmpty : parsec_err::kBadAddress;
+  // The dialogs' configuration link, when open, is used as it is; otherwise the line is
+  // opened as "Enable" would (another holder of it is told apart) and given back.
+  const bool ownLink = !worker_;
+  if (ownLink) {
+    const std::int32_t code = controller_->OpenLinkOnly(LinkChoice(), error);
+    if (code != err::kOk) return code;
+  }
+  const auto closeLink = make_scope_exit([this, ownLink] {
+    if (ownLink) controller_->CloseLink();
+  });
+  controller_->Figures().Reset(listed, controller_->LineName());
+  const std::uint32_t budget = timeout > 0 ? static_cast<std::uint32_t>(timeout) : kHealthTimeoutMs;
+  OnLine([&] {
+    // Counted on the clock the exchanges take their time on; those not reached by then
+    // stay "not asked".
+    IClock& round = RoundClock();
+    const std::uint32_t start = round.TickCount();
+    std::vector<std::uint8_t> asked;
+    for (const auto& controller : listed) {
+      if (std::find(asked.begin(), asked.end(), controller.first) != asked.end()) continue;
+      if (round.TickCount() - start >= budget) break;
+      asked.push_back(controller.first);
+      controller_->ProbeStatus(controller.first);
+    }
+    return err::kOk;
+  });
+  return err::kOk;
+}
+
 bool TManagerACParsec::RunPollPass() { return worker_ && worker_->RunPass(); }
 
 std::int32_t TManagerACParsec::ReadConfiguration(std::uint8_t address, std::string& text) {
@@ -504,6 +592,10 @@ std::int32_t TManagerACParsec::Connect(const std::string& controllersText, std::
   if (code == err::kOk) code = controller_->OpenLink(LinkChoice(), error);
   connected_ = code == err::kOk;
   if (connected_) {
+    // Counted afresh from here.
+    controller_->Figures().Reset(ListedControllers(controllers_), controller_->LineName());
+    lastFiguresLog_ = LineClock().TickCount();
+    loggedChanges_ = controller_->Figures().Snapshot().Changes;
     controller_->Buffer().HoldBackUngivenRows();
     StartWorker();
   }

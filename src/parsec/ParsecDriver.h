@@ -63,6 +63,15 @@ class TManagerACParsec : public TBaseAC {
   std::int32_t DeviceEnable(std::string& error) override;
   std::int32_t DeviceDisable(std::string& error) override;
   bool DeviceShowSettings() override;
+  // While enabled: from the worker's figures, no exchange of its own. Otherwise it
+  // opens the line as "Enable" would, asks each listed controller's status within the
+  // time-out (ms on the line's clock; kHealthTimeoutMs when 0 or less), and closes it.
+  // 0: [sentence, 8 x N table]; otherwise [code, sentence].
+  std::int32_t CheckHealthMethod(const Variant& in, Variant& out, std::int32_t timeout,
+                                 std::string& error) override;
+  static constexpr std::uint32_t kHealthTimeoutMs = 2000;
+  // The figures go to the debug log at most this often, and only when they changed.
+  static constexpr std::uint32_t kFiguresLogMs = 60000;
   void CreateParts() override;
   void FreeParts() override;
 
@@ -158,6 +167,19 @@ class TManagerACParsec : public TBaseAC {
   void ExpireConfigurationRead();
   void EndConfigurationRead(std::int32_t code, const std::string& text = {});
   void StartWorker();
+  // Whether the line can be asked now, noted in the figures; reason says why not.
+  bool LinkUpNoted(std::string& reason);
+  bool LinkUpNoted() {
+    std::string reason;
+    return LinkUpNoted(reason);
+  }
+  // On the worker: the figures to the debug log (through the host's thread) when a
+  // minute has passed since the last time and they changed.
+  void LogFiguresEachMinute();
+  // The listed controllers that have an address, with their names.
+  static std::vector<std::pair<std::uint8_t, std::string>> ListedControllers(const TACList& list);
+  // CheckHealth of a line the driver does not hold: the figures of one look at it.
+  std::int32_t LookAtLine(std::int32_t timeout, std::string& error);
   // The event buffer in the device folder: 0, or 1000 with the reason in error.
   std::int32_t PrepareBufferFolder(std::string& error);
   // After the exchange in progress; what was read and not yet announced is not.
@@ -238,6 +260,8 @@ class TManagerACParsec : public TBaseAC {
   bool connected_ = false;
   bool bufferFailed_ = false;          // the worker's
   std::uint32_t lastBufferTrial_ = 0;  // the worker's
+  std::uint32_t lastFiguresLog_ = 0;   // the worker's
+  std::uint64_t loggedChanges_ = 0;    // the worker's
   // False once the object is gone: the host may release it from inside an announcement.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

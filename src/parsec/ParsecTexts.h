@@ -69,6 +69,8 @@ constexpr char kUndeliveredCount[] = "не передано событий с н
 constexpr char kServerWord[] = "Сервер ";
 constexpr char kServerInUse[] = " используется другой программой или другим экземпляром драйвера";
 constexpr char kNoLinkToServer[] = "Нет связи с сервером ";
+// The line as "CheckHealth" names it on the USB adapter.
+constexpr char kUsbLineName[] = "Линия NI-01";
 
 }  // namespace parsec_text
 

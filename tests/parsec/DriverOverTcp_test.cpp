@@ -69,6 +69,42 @@ TEST_F(DriverTcpTest, AServerThatCannotBeReachedIsNamedInTheError) {
   EXPECT_FALSE(driver->Polling());
 }
 
+// "CheckHealth" names the server as the other texts do: unreachable before Enable, the
+// line's sentence while it answers, and the link's own code while it is down.
+TEST_F(DriverTcpTest, CheckHealthNamesTheServerAndAnswersTheLinksCodeWhileItIsDown) {
+  const auto health = [this](std::string& text) {
+    Variant out;
+    const bool ok = Call("CheckHealth", Variant(), out);
+    text = out.Array().At(ok ? 0 : 1).ToText();
+    return ok ? 0 : out.Array().At(0).ToInt32();
+  };
+  const std::uint16_t closedPort = [] {
+    SimServer gone;
+    return gone.Port();
+  }();
+  InitAndOpen();
+  SetSetting("ControllersList", Variant("5|Вход|1|0"));
+  std::string text;
+  PointAt("127.0.0.1", std::to_string(closedPort));
+  EXPECT_EQ(health(text), 11507);
+  EXPECT_EQ(text, "Нет связи с сервером 127.0.0.1:" + std::to_string(closedPort));
+
+  auto server = std::make_unique<SimServer>();
+  const std::string serverText = "127.0.0.1:" + std::to_string(server->Port());
+  PointAt("127.0.0.1", std::to_string(server->Port()));
+  EXPECT_EQ(health(text), 0) << text;  // not enabled: the check's own connection
+  EXPECT_EQ(text, "Сервер " + serverText + ": отвечает 1 из 1 контроллера");
+  ASSERT_EQ(Enable("5|Вход|1|0"), 0) << lastError;
+  ASSERT_TRUE(Pass());
+  EXPECT_EQ(health(text), 0) << text;
+  EXPECT_EQ(text, "Сервер " + serverText + ": отвечает 1 из 1 контроллера");
+  server.reset();
+  ASSERT_TRUE(Pass());  // finds the drop
+  EXPECT_EQ(health(text), 11507);
+  EXPECT_EQ(text, "Нет связи с сервером " + serverText);
+  ASSERT_EQ(CodeOf("Disable", Variant()), 0);
+}
+
 TEST_F(DriverTcpTest, AnAddressOrPortThatIsNoneIsRefusedBeforeAnyConnection) {
   InitAndOpen();
   const std::pair<const char*, const char*> cases[] = {

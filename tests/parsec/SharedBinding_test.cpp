@@ -96,5 +96,37 @@ TEST(SharedBinding, ARefusedObjectNeitherFreesTheLibraryNorTheLockOfAnother) {
   EXPECT_EQ(c.Function("Disable"), 0);
 }
 
+// "CheckHealth" of an object that is not enabled opens the line itself: while another
+// holds it, it is told so and leaves it alone; once free, it asks and gives it back.
+TEST(SharedBinding, CheckHealthLeavesALineAnotherHoldsAndGivesBackOneItOpened) {
+  TempFolder folder;
+  Instance a(folder);
+  ASSERT_EQ(a.Function("Enable"), 0);
+  Instance b(folder);
+  const auto health = [&b](std::string& text) {
+    Variant out;
+    std::vector<Variant> args{Variant(), Variant::ByRef(&out, VarType::Variant), Variant(0)};
+    Variant result;
+    b.driver.InvokeByName("CheckHealth", args, &result);
+    text = out.Array().At(result.ToBool() ? 0 : 1).ToText();
+    return result.ToBool() ? 0 : out.Array().At(0).ToInt32();
+  };
+  std::string text;
+  EXPECT_EQ(health(text), 11506);
+  EXPECT_EQ(text, "Адаптер NI-01 используется другой программой или другим экземпляром драйвера");
+  // The holder still polls through the library.
+  ASSERT_TRUE(InjectIntoLoadedLibrary(1, 64));
+  a.driver.RunPollPass();
+  DeliverPostedJobs();
+  EXPECT_EQ(a.Announced(), 1u);
+
+  ASSERT_EQ(a.Function("Disable"), 0);
+  EXPECT_EQ(health(text), 0) << text;
+  EXPECT_EQ(text, "Линия NI-01: отвечает 1 из 1 контроллера");
+  EXPECT_FALSE(NamedLockExists(kD2xxUsageMutex));  // given back
+  EXPECT_EQ(a.Function("Enable"), 0);
+  EXPECT_EQ(a.Function("Disable"), 0);
+}
+
 }  // namespace
 }  // namespace nc::test
