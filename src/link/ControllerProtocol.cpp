@@ -58,7 +58,7 @@ TReplyOutcome T485Protocol::ReadFrame(std::uint8_t address, TCommand command, By
   const std::uint32_t start = replyClock_.TickCount();
   // Counted from the write, as the deadline is in effect: a write returns at once.
   const std::uint32_t firstByte =
-      firstByteMs_ ? std::min(deadline, firstByteMs_ + link_->ReplyAllowanceMs()) : deadline;
+      firstByteMs_ ? std::min(deadline, firstByteMs_ + link_->FirstByteAllowanceMs()) : deadline;
   std::size_t expected = kFrameOverhead;
   bool linkFailed = false;
   bool refusedCut = false;  // bytes before a later start byte were refused
@@ -154,6 +154,9 @@ void T485Protocol::TakeLateReply(std::deque<TUnanswered>::iterator request, cons
   const TUnanswered answered = *request;
   unanswered_.erase(request);
   ++lateReplies_;
+  if (answered.command == TCommand::ReadStatus &&
+      std::find(lateStatus_.begin(), lateStatus_.end(), answered.address) == lateStatus_.end())
+    lateStatus_.push_back(answered.address);
   // The way to the line is slower than it was allowed: the next replies get longer.
   link_->NoteRoundTrip(replyClock_.TickCount() - answered.sent);
   if (lateReply_) lateReply_(answered.address, answered.command, frame);

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "automation/DateTime.h"
 #include "link/Frame.h"
@@ -103,6 +105,9 @@ class T485Protocol {
   void SetExchangeNotice(ExchangeNotice notice) { exchangeNotice_ = std::move(notice); }
   // Replies taken as the answer to an earlier, given-up request.
   std::uint32_t LateReplies() const { return lateReplies_; }
+  // The controllers whose status answer came late since the last call, each once: a scan
+  // asks them again with the full deadline.
+  std::vector<std::uint8_t> TakeLateStatusAnswers() { return std::exchange(lateStatus_, {}); }
 
  private:
   // Reads the reply frame in its steps, under one deadline; what came, valid or not.
@@ -140,6 +145,7 @@ class T485Protocol {
   ExchangeNotice exchangeNotice_;
   std::deque<TUnanswered> unanswered_;
   std::uint32_t lateReplies_ = 0;
+  std::vector<std::uint8_t> lateStatus_;
   std::uint32_t firstByteMs_ = 0;  // the current exchange's wait for a reply to begin; 0: none
 };
 

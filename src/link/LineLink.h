@@ -46,6 +46,9 @@ class ILineLink {
   virtual void ReplyDone() {}
   // What the way to the line adds to the controllers' own reply time.
   virtual std::uint32_t ReplyAllowanceMs() const { return 0; }
+  // The same for a reply's first byte where a short wait is asked for (a scan): a link
+  // that cannot know it yet may guess lower, and the late reply is asked for again.
+  virtual std::uint32_t FirstByteAllowanceMs() const { return ReplyAllowanceMs(); }
   // A reply came that long after its frame went out (late ones too).
   virtual void NoteRoundTrip(std::uint32_t /*milliseconds*/) {}
   // Whether a frame can go out now. A link that is down keeps trying to come back in

@@ -1,5 +1,7 @@
 #include "link/LineScan.h"
 
+#include <algorithm>
+
 namespace nc {
 
 bool ProbeAddress(T485Protocol& line, std::uint8_t address, TCtrlStatusBytes& status) {
@@ -10,8 +12,21 @@ bool ProbeAddress(T485Protocol& line, std::uint8_t address, TCtrlStatusBytes& st
   return line.ReadStatus(address, status);
 }
 
+void ProbeLateAnswerers(T485Protocol& line, std::vector<TScanFound>& found) {
+  for (const std::uint8_t address : line.TakeLateStatusAnswers()) {
+    const auto listed = [address](const TScanFound& f) { return f.address == address; };
+    if (std::any_of(found.begin(), found.end(), listed)) continue;
+    TScanFound entry;
+    entry.address = address;
+    if (!line.ReadStatus(address, entry.status)) continue;
+    const auto after = [address](const TScanFound& f) { return f.address > address; };
+    found.insert(std::find_if(found.begin(), found.end(), after), entry);
+  }
+}
+
 bool ScanLine(T485Protocol& line, std::vector<TScanFound>& found, const ScanProgress& progress) {
   found.clear();
+  line.TakeLateStatusAnswers();  // earlier ones are not this scan's
   for (int address = 0; address < kScanAddresses; ++address) {
     TScanFound entry;
     if (ProbeAddress(line, static_cast<std::uint8_t>(address), entry.status)) {
@@ -20,6 +35,7 @@ bool ScanLine(T485Protocol& line, std::vector<TScanFound>& found, const ScanProg
     }
     if (progress && !progress(address + 1, kScanAddresses)) return false;
   }
+  ProbeLateAnswerers(line, found);
   return true;
 }
 

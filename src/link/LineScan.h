@@ -33,6 +33,11 @@ using ScanProgress = std::function<bool(int done, int total)>;
 // with the full deadline: somebody is there.
 bool ProbeAddress(T485Protocol& line, std::uint8_t address, TCtrlStatusBytes& status);
 
+// Asks again, with the full deadline, the controllers whose status answer came after the
+// short wait (it landed during a later exchange), and adds those that answer to found in
+// address order. Their slowness is the way to the line's, not noise.
+void ProbeLateAnswerers(T485Protocol& line, std::vector<TScanFound>& found);
+
 // Probes addresses 0 to 126 in order and lists those that answered; false when progress
 // stopped it (found then holds what was found so far).
 bool ScanLine(T485Protocol& line, std::vector<TScanFound>& found, const ScanProgress& progress = nullptr);

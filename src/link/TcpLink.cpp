@@ -117,6 +117,16 @@ std::uint32_t TRoundTripAllowance::AllowanceMs() const {
   return std::clamp(fourTimes, kServerReplyAllowanceMs, kMostServerReplyAllowanceMs);
 }
 
+void TRoundTripAllowance::NoteConnectTime(std::uint32_t connectMs) {
+  connectMs_ = std::min(connectMs, kMostServerReplyAllowanceMs);
+  connectTimed_ = true;
+}
+
+std::uint32_t TRoundTripAllowance::FirstByteAllowanceMs() const {
+  if (sampled_ || !connectTimed_) return AllowanceMs();
+  return std::clamp(4 * connectMs_, kServerReplyAllowanceMs, kMostServerReplyAllowanceMs);
+}
+
 struct TTcpLink::Socket {
   net::TSocketHandle handle;
 };
@@ -153,6 +163,7 @@ bool TTcpLink::Connect(std::uint32_t timeoutMs) {
   ++attempts_;
   net::TSocketHandle handle = net::ConnectAnyWithin(addresses_, timeoutMs);
   if (!handle.Valid()) return false;
+  allowance_.NoteConnectTime(clock_.TickCount() - lastAttempt_);
   socket_ = std::make_unique<Socket>(Socket{std::move(handle)});
   ++connections_;
   backoffMs_ = kFirstReconnectMs;

@@ -41,9 +41,15 @@ class TRoundTripAllowance {
  public:
   void Sample(std::uint32_t roundTripMs);
   std::uint32_t AllowanceMs() const;
+  // The connection's set-up took one network round trip: before any reply has been
+  // timed, a short wait for a first byte takes four of those (within the bounds).
+  void NoteConnectTime(std::uint32_t connectMs);
+  std::uint32_t FirstByteAllowanceMs() const;
 
  private:
   bool sampled_ = false;
+  bool connectTimed_ = false;
+  std::uint32_t connectMs_ = 0;
   std::uint32_t smoothedEighths_ = 0;  // the smoothed round trip, in eighths of a ms
 };
 
@@ -109,6 +115,7 @@ class TTcpLink final : public ILineLink {
   bool ReadWaiting(std::size_t count, Bytes& into) override;
   std::uint32_t ReplyAllowanceMs() const override { return allowance_.AllowanceMs(); }
   void NoteRoundTrip(std::uint32_t milliseconds) override { allowance_.Sample(milliseconds); }
+  std::uint32_t FirstByteAllowanceMs() const override { return allowance_.FirstByteAllowanceMs(); }
   // Connections dropped because the server sent without end.
   std::uint32_t Floods() const { return floods_; }
 

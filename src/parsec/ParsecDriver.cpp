@@ -821,6 +821,10 @@ std::int32_t TManagerACParsec::SetMode(const Variant& in, Variant&, std::int32_t
 std::int32_t TManagerACParsec::ScanLine(const ScanProgress& progress, std::vector<TScanFound>& found) {
   found.clear();
   if (!controller_) return parsec_err::kExchangeFailed;
+  OnLine([this] {
+    controller_->Protocol().TakeLateStatusAnswers();  // earlier ones are not this scan's
+    return std::int32_t{0};
+  }, true);
   for (int address = 0; address < kScanAddresses; ++address) {
     TScanFound entry;
     entry.address = static_cast<std::uint8_t>(address);
@@ -834,9 +838,14 @@ std::int32_t TManagerACParsec::ScanLine(const ScanProgress& progress, std::vecto
         true);
     if (code != 0) return code;
     if (answered) found.push_back(entry);
-    if (progress && !progress(address + 1, kScanAddresses)) break;
+    if (progress && !progress(address + 1, kScanAddresses)) return 0;
   }
-  return 0;
+  return OnLine(
+      [&] {
+        if (controller_->LinkUp()) ProbeLateAnswerers(controller_->Protocol(), found);
+        return std::int32_t{0};
+      },
+      true);
 }
 
 std::int32_t TManagerACParsec::GetStatus(const Variant& in, Variant& out, std::int32_t, std::string& error) {

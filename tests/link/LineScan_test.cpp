@@ -99,6 +99,23 @@ TEST_F(LineScanTest, AReplyBegunWithinTheShortWaitIsReadToTheFullDeadline) {
   EXPECT_EQ(sim::Line().Frames().size(), 127u);
 }
 
+// A controller whose reply begins after the short wait (here 6.25 + 1 + 30 + 1.04 ms from
+// the write) is taken for silent, but its reply lands while the next address is asked:
+// it is asked again after the sweep, with the full deadline, and listed. Its slowness is
+// the line's (a long cable, a server's buffering), not noise: it must not be lost.
+TEST_F(LineScanTest, AnAddressWhoseReplyCameAfterTheShortWaitIsAskedAgainAtTheEnd) {
+  Load("status 7 1000\nlate 7 30\ncontroller 9\n");
+  T485Protocol& line = Opened();
+  std::vector<TScanFound> found;
+  EXPECT_TRUE(ScanLine(line, found));
+  ASSERT_EQ(Addresses(found), (std::vector<int>{7, 9}));
+  EXPECT_EQ(found[0].status.Flag12, 1);
+  std::vector<int> expected;
+  for (int a = 0; a <= 126; ++a) expected.push_back(a);
+  expected.push_back(7);
+  EXPECT_EQ(FrameAddresses(), expected);
+}
+
 struct GarbageCase {
   const char* name;
   const char* reply;  // controller 5's first answer

@@ -241,6 +241,59 @@ TEST(RoundTripAllowance, FollowsTheSmoothedRoundTripWithinItsBounds) {
   EXPECT_LT(allowance.AllowanceMs(), 760u);
 }
 
+// A reply's first byte, where only a short wait is wanted (the scan): before any reply
+// has been timed, four times the connection's set-up (one network round trip) within
+// 40 ms..1 s, not the 1 s the full deadline allows; once a reply is timed, the same as
+// the deadline's allowance.
+TEST(RoundTripAllowance, AFirstByteIsWaitedForFourConnectTimesUntilAReplyIsTimed) {
+  struct FirstByteCase {
+    const char* name;
+    int connectMs;  // -1: not timed
+    std::vector<std::uint32_t> samples;
+    std::uint32_t firstByteMs;
+  };
+  const FirstByteCase cases[] = {
+      {"nothing known", -1, {}, 1000},
+      {"a local server", 0, {}, 40},
+      {"a LAN", 3, {}, 40},                        // 12, below the floor
+      {"a VPN", 60, {}, 240},                      // 4 x 60
+      {"a slow radio link", 400, {}, 1000},        // 1600, capped
+      {"a minute's connect", 60000, {}, 1000},     // capped without overflow
+      {"then a reply timed", 3, {150}, 600},       // the reply's figure, as the deadline's
+      {"a reply timed, no connect", -1, {20}, 80},
+  };
+  for (const FirstByteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRoundTripAllowance allowance;
+    if (c.connectMs >= 0) allowance.NoteConnectTime(static_cast<std::uint32_t>(c.connectMs));
+    for (std::uint32_t sample : c.samples) allowance.Sample(sample);
+    EXPECT_EQ(allowance.FirstByteAllowanceMs(), c.firstByteMs);
+    // The full deadline's allowance knows nothing of the connection.
+    EXPECT_EQ(allowance.AllowanceMs(), c.samples.empty() ? 1000u : c.firstByteMs);
+  }
+}
+
+// Over a server 150 ms away, before any reply was timed: a short wait for status (25 ms
+// and the first-byte allowance of a connection set up at once, 40 ms) gives up on
+// controller 5; its reply comes during the next exchange and is noted as a late status
+// answer, which the scan asks again. The next ask, with the allowance the late reply
+// measured, gets its answer in time.
+TEST_F(TcpLineTest, AStatusReplyAfterTheShortWaitIsNotedAsALateStatusAnswer) {
+  SimServer server;
+  server.SetReplyDelay(std::chrono::milliseconds(150));
+  T485Protocol& line = Protocol(Link(server.Port()));
+  EXPECT_EQ(linkView->FirstByteAllowanceMs(), kServerReplyAllowanceMs);
+  TCtrlStatusBytes status;
+  EXPECT_FALSE(line.ReadStatus(5, status, 25));
+  EXPECT_EQ(line.LastOutcome(), TReplyOutcome::Silent);
+  // Nobody at 6: its full wait (60 ms and the most allowance) sees 5's reply land.
+  EXPECT_FALSE(line.ReadStatus(6, status));
+  EXPECT_EQ(line.TakeLateStatusAnswers(), (std::vector<std::uint8_t>{5}));
+  EXPECT_TRUE(line.TakeLateStatusAnswers().empty());
+  EXPECT_GE(linkView->FirstByteAllowanceMs(), 4u * 150u);
+  EXPECT_TRUE(line.ReadStatus(5, status, 25));
+}
+
 TEST_F(TcpLineTest, TheAllowanceFollowsTheServersRoundTrip) {
   SimServer server;
   server.SetReplyDelay(std::chrono::milliseconds(150));
