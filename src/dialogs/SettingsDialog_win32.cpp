@@ -156,7 +156,8 @@ class SettingsDialog final : public ModalDialog {
   // Labels, the radio button and the group box of a page draw on the page's colour.
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) override {
     if (message == WM_TIMER && wParam == kHealthTimer) {
-      ShowHealth();
+      // Read only while it is seen; turning to the page reads it at once.
+      if (SendMessageW(Item(kTabs), TCM_GETCURSEL, 0, 0) == kHealthPage) ShowHealth();
       result = 0;
       return true;
     }

@@ -921,6 +921,9 @@ TEST_F(Dialogs, ThePagesControlsDrawOnThePagesColour) {
     labels.clear();
     for (int i = 0; i < 10; ++i)
       labels += BackgroundOffThePage(GetDlgItem(dialog, ids::settings::kInfoFirst + i), page, false);
+    ShowPage(dialog, ids::settings::kHealthPage);
+    Sleep(500);
+    labels += BackgroundOffThePage(GetDlgItem(dialog, ids::settings::kHealthText), page, false);
     Click(dialog, IDCANCEL);
   });
   EXPECT_EQ(code, 201);
