@@ -1654,6 +1654,70 @@ TEST_F(Dialogs, CancelStopsTheScanWithinOneExchange) {
   EXPECT_EQ(Setting("ControllersList").ToText(), "2|Склад|1|1");
 }
 
+// The frames of the log as command bytes by address: "A0 5", "A1 2", ...
+std::vector<std::pair<int, int>> CommandsSent(const std::string& log) {
+  std::vector<std::pair<int, int>> sent;
+  std::istringstream lines(ReadFileText(log));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream bytes(line);
+    std::vector<int> frame;
+    std::string hex;
+    while (bytes >> hex) frame.push_back(std::stoi(hex, nullptr, 16));
+    if (frame.size() >= 3 && frame[0] == 0x2A) sent.emplace_back(frame[2], frame[1] - 0x80);
+  }
+  return sent;
+}
+
+// While the host has the driver enabled, the scan goes through its running link between
+// its polling: controller 2 is asked for events while the scan is under way, and the
+// driver is still polling after the dialog.
+TEST_F(Dialogs, AScanOfAnEnabledDriverRunsBetweenItsPolling) {
+  const std::string log = UseLine("nc_dialogs_scan_enabled", kFourControllers);
+  InitWithManager(SystemTempFolder());
+  SetSetting("ControllersList", Variant("2|Склад|1|1"));
+  Variant out;
+  ASSERT_TRUE(dll_.Call("Enable", Variant(), out));
+  std::wstring result;
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    ShowPage(dialog, ids::settings::kDevicesPage);
+    Click(dialog, ids::settings::kScanButton);
+    result = AnswerBox(kScanCaption, ids::scan::kProgressBar, IDOK, 60000);
+    Click(dialog, IDCANCEL);
+    AnswerBox(L"Параметры", ids::settings::kList, IDYES);
+  });
+  EXPECT_EQ(code, 201);
+  EXPECT_EQ(result,
+            L"Найдено контроллеров: 4 (адреса 1, 2, 3, 126).\nВ список добавлены: 1, 3, 126.\n"
+            L"Имена новых контроллеров можно изменить кнопкой «Редактировать».");
+  // Polls of controller 2 (0xA1) between the scan's first and last status frames.
+  const std::vector<std::pair<int, int>> sent = CommandsSent(log);
+  std::size_t first = sent.size(), last = 0;
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    if (sent[i].first == 0xA0 && sent[i].second != 2) {
+      first = std::min(first, i);
+      last = i;
+    }
+  ASSERT_LT(first, last);
+  int pollsDuringScan = 0;
+  for (std::size_t i = first; i < last; ++i) pollsDuringScan += sent[i] == std::make_pair(0xA1, 2) ? 1 : 0;
+  EXPECT_GT(pollsDuringScan, 0) << "no polling while the scan ran";
+  // Every address asked for its status.
+  std::vector<int> asked;
+  for (const auto& frame : sent)
+    if (frame.first == 0xA0) asked.push_back(frame.second);
+  for (int a = 0; a < 127; ++a) EXPECT_NE(std::find(asked.begin(), asked.end(), a), asked.end()) << a;
+  // Still enabled and polling.
+  DeleteFileA(log.c_str());
+  const DWORD start = GetTickCount();
+  while (ReadFileText(log).find("2A 82 A1") == std::string::npos && GetTickCount() - start < 10000) Sleep(50);
+  EXPECT_NE(ReadFileText(log).find("2A 82 A1"), std::string::npos) << "no polling after the dialog";
+  Variant ignored;
+  dll_.Call("Disable", Variant(), ignored);
+}
+
 // A line the scan cannot have: the driver's text for its code, naming the connection
 // tried, and the list as it was. An adapter another driver instance polls through is
 // refused before anything is sent; one that refuses to open fails the first exchange.
