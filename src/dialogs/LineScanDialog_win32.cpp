@@ -33,7 +33,8 @@ class ScanProgressDialog final : public ModalDialog, public IScanView {
     Add(L"STATIC", ScanProgressText(0, kScanAddresses, 0), SS_LEFT | SS_NOPREFIX, 12, 12, 336, 34, kProgressText);
     HWND bar = Add(PROGRESS_CLASSW, "", 0, 12, 50, 336, 18, kProgressBar);
     SendMessageW(bar, PBM_SETRANGE32, 0, kScanAddresses);
-    Add(L"BUTTON", "Отмена", WS_TABSTOP | BS_DEFPUSHBUTTON, 268, 80, 80, 26, IDCANCEL);
+    HWND cancel = Add(L"BUTTON", "Отмена", WS_TABSTOP | BS_DEFPUSHBUTTON, 268, 80, 80, 26, IDCANCEL);
+    SetWindowSubclass(cancel, EscapeStops, 0, 0);
   }
 
   bool OnCommand(int id, int, HWND) override {
@@ -63,6 +64,16 @@ class ScanProgressDialog final : public ModalDialog, public IScanView {
   }
 
  private:
+  // While an address is asked the driver lets the messages through without the dialog
+  // manager, which would make Escape "Отмена": the button does it then.
+  static LRESULT CALLBACK EscapeStops(HWND button, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    if (message == WM_KEYDOWN && wParam == VK_ESCAPE) {
+      SendMessageW(GetParent(button), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+      return 0;
+    }
+    return DefSubclassProc(button, message, wParam, lParam);
+  }
+
   ISettingsDriver& driver_;
   TLinkChoice onPage_;
   TScanOutcome outcome_;

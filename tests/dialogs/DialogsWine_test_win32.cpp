@@ -1718,6 +1718,33 @@ TEST_F(Dialogs, AScanOfAnEnabledDriverRunsBetweenItsPolling) {
   dll_.Call("Disable", Variant(), ignored);
 }
 
+// Escape stops the scan too, though the keys mostly come while an address is asked.
+TEST_F(Dialogs, EscapeStopsTheScan) {
+  const std::string log = UseLine("nc_dialogs_scan_escape", kFourControllers);
+  InitWithManager(SystemTempFolder());
+  SetSetting("ControllersList", Variant("2|Склад|1|1"));
+  std::wstring result;
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    ShowPage(dialog, ids::settings::kDevicesPage);
+    Click(dialog, ids::settings::kScanButton);
+    HWND progress = WaitForDialogWith(ids::scan::kProgressBar, 10000);
+    ASSERT_NE(progress, nullptr);
+    HWND bar = GetDlgItem(progress, ids::scan::kProgressBar);
+    while (IsWindow(progress) && SendMessageW(bar, PBM_GETPOS, 0, 0) < 5) Sleep(1);
+    PressKey(FocusIn(progress), VK_ESCAPE);
+    result = AnswerBox(kScanCaption, ids::scan::kProgressBar, IDOK, 30000);
+    Click(dialog, IDCANCEL);
+    AnswerBox(L"Параметры", ids::settings::kList, IDYES);
+  });
+  EXPECT_EQ(code, 201);
+  const std::size_t asked = StatusAsked(log).size();
+  EXPECT_LT(asked, 127u);
+  EXPECT_EQ(result.rfind(L"Поиск остановлен: опрошены адреса 0–" + std::to_wstring(asked - 1) + L" из 0–126.\n", 0), 0u)
+      << win::Utf8(result);
+}
+
 // A line the scan cannot have: the driver's text for its code, naming the connection
 // tried, and the list as it was. An adapter another driver instance polls through is
 // refused before anything is sent; one that refuses to open fails the first exchange.
