@@ -148,7 +148,7 @@ ModalDialog::ModalDialog(std::string caption, int clientWidth, int clientHeight)
 
 INT_PTR ModalDialog::Run(HWND owner) {
   static bool controlsReady = [] {
-    INITCOMMONCONTROLSEX init = {sizeof init, ICC_TAB_CLASSES | ICC_BAR_CLASSES | ICC_LISTVIEW_CLASSES};
+    INITCOMMONCONTROLSEX init = {sizeof init, ICC_TAB_CLASSES | ICC_BAR_CLASSES | ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS};
     return InitCommonControlsEx(&init) != FALSE;
   }();
   (void)controlsReady;

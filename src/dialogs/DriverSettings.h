@@ -10,6 +10,8 @@
 #include "automation/DeviceInfo.h"
 #include "dialogs/ConfigurationDialog.h"
 #include "link/LineLink.h"
+#include "link/LineScan.h"
+#include "parsec/LineHealth.h"
 
 namespace nc {
 
@@ -57,6 +59,13 @@ struct TSettingsOnScreen {
 };
 bool SameSettings(const TSettingsOnScreen& a, const TSettingsOnScreen& b);
 
+// The line's figures at one moment and what "CheckHealth" answers from them.
+struct TLineHealthNow {
+  TLineSnapshot Figures;
+  std::int32_t Code = 0;
+  std::string Sentence;
+};
+
 // The driver as the dialogs see it.
 class ISettingsDriver : public IConfigDriver {
  public:
@@ -67,6 +76,13 @@ class ISettingsDriver : public IConfigDriver {
   virtual void SaveSettings(const TLinkChoice& connection, const std::string& controllersList) = 0;
   // The link alone through that connection, whatever the parameters say.
   virtual std::int32_t OpenLinkThrough(const TLinkChoice& connection, std::string& text) = 0;
+  // Finds the controllers on the open line (the driver enabled, or the link opened):
+  // progress is told after each address, and false from it stops the scan. 0, also
+  // when stopped; 11503 when no line is open.
+  virtual std::int32_t ScanLine(const ScanProgress& progress, std::vector<TScanFound>& found) = 0;
+  // While the driver is enabled: the line's figures as "CheckHealth" would answer from
+  // them now, no exchange of its own; false when it is not enabled.
+  virtual bool LineHealth(TLineHealthNow& health) const = 0;
 };
 
 // The driver as the configuration dialog reaches it from the settings dialog: through

@@ -26,6 +26,14 @@ class SettingsDriver final : public ISettingsDriver {
     if (!IsControllerAddress(address)) return parsec_err::kBadAddress;
     return driver_.SendConfiguration(static_cast<std::uint8_t>(address), block);
   }
+  std::int32_t ScanLine(const ScanProgress& progress, std::vector<TScanFound>& found) override {
+    return driver_.ScanLine(progress, found);
+  }
+  bool LineHealth(TLineHealthNow& health) const override {
+    if (!driver_.Connected()) return false;
+    health.Code = driver_.HealthNow(health.Figures, health.Sentence);
+    return true;
+  }
   std::string ErrorText(std::int32_t code) override {
     std::string text;
     parsec_err::FillErrorText(code, text);

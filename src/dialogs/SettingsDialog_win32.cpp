@@ -1,5 +1,6 @@
 // The driver settings dialog: the connection page, the controller list with its
-// toolbar, and the model information, under the maker's header.
+// toolbar and the scan of the line, the model information and the line's health, under
+// the maker's header.
 #include "dialogs/DialogIds.h"
 #include "dialogs/DialogKit_win32.h"
 
@@ -22,6 +23,9 @@ using namespace dialog_ids::settings;
 const COLORREF kHeaderColour = RGB(255, 198, 0);
 const wchar_t* const kToolbarHints[3] = {L"Добавить", L"Удалить", L"Редактировать"};
 constexpr int kNameColumn = 1;
+// The health page is read again this often while the driver is enabled.
+constexpr UINT_PTR kHealthTimer = 1;
+constexpr UINT kHealthRefreshMs = 1000;
 const wchar_t kHeaderClass[] = L"NcTelmoHeader";
 
 // The header frame: the maker's colour, logo and the model's name and version. A click
@@ -88,7 +92,7 @@ class SettingsDialog final : public ModalDialog {
     SetText(hwnd_, texts.Caption);
     MakeHeader(texts);
     HWND tabs = Add(WC_TABCONTROLW, "", WS_CLIPSIBLINGS | WS_TABSTOP, 4, 36, 374, 420, kTabs);
-    for (const char* page : {"Подключение", "Настройки устройств", "Информация"}) {
+    for (const char* page : {"Подключение", "Настройки устройств", "Информация", "Линия"}) {
       std::wstring caption = Wide(page);
       TCITEMW item = {};
       item.mask = TCIF_TEXT;
@@ -100,9 +104,10 @@ class SettingsDialog final : public ModalDialog {
     MakeConnectionPage();
     MakeDevicesPage();
     MakeInfoPage(texts);
+    MakeHealthPage();
     Add(L"BUTTON", "OK", WS_TABSTOP | BS_DEFPUSHBUTTON, 210, 464, 80, 26, IDOK);
     Add(L"BUTTON", "Отмена", WS_TABSTOP | BS_PUSHBUTTON, 296, 464, 80, 26, IDCANCEL);
-    ShowPage(0);
+    ShowPage(kConnectionPage);
     SetForegroundWindow(hwnd_);
   }
 
@@ -116,6 +121,9 @@ class SettingsDialog final : public ModalDialog {
         return true;
       case kEdit:
         EditSelected();
+        return true;
+      case kScanButton:
+        FindControllers();
         return true;
       case kUsbRadio:
       case kServerRadio:
@@ -140,13 +148,19 @@ class SettingsDialog final : public ModalDialog {
   bool OnDialogKey(const MSG& msg) override {
     if (msg.message != WM_KEYDOWN || msg.wParam != VK_TAB || GetKeyState(VK_CONTROL) >= 0) return false;
     const int current = static_cast<int>(SendMessageW(Item(kTabs), TCM_GETCURSEL, 0, 0));
-    const int step = GetKeyState(VK_SHIFT) < 0 ? 2 : 1;
-    ShowPage((current + step) % 3);
+    const int step = GetKeyState(VK_SHIFT) < 0 ? kPages - 1 : 1;
+    ShowPage((current + step) % kPages);
     return true;
   }
 
   // Labels, the radio button and the group box of a page draw on the page's colour.
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) override {
+    if (message == WM_TIMER && wParam == kHealthTimer) {
+      // Read only while it is seen; turning to the page reads it at once.
+      if (SendMessageW(Item(kTabs), TCM_GETCURSEL, 0, 0) == kHealthPage) ShowHealth();
+      result = 0;
+      return true;
+    }
     if (message != WM_CTLCOLORSTATIC || !OnAPage(reinterpret_cast<HWND>(lParam))) return false;
     SetBkColor(reinterpret_cast<HDC>(wParam), pageColour_);
     result = reinterpret_cast<INT_PTR>(pageBrush_.get());
@@ -239,17 +253,17 @@ class SettingsDialog final : public ModalDialog {
   }
 
   void MakeConnectionPage() {
-    pages_[0].push_back(Add(L"BUTTON", " Способ подключения контроллеров ", BS_GROUPBOX, 16, 72, 350, 150, kUsbGroup));
-    pages_[0].push_back(Add(L"BUTTON", "Parsec Network Interface NI-01 (USB)",
+    pages_[kConnectionPage].push_back(Add(L"BUTTON", " Способ подключения контроллеров ", BS_GROUPBOX, 16, 72, 350, 150, kUsbGroup));
+    pages_[kConnectionPage].push_back(Add(L"BUTTON", "Parsec Network Interface NI-01 (USB)",
                             WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 30, 96, 320, 22, kUsbRadio));
-    pages_[0].push_back(
+    pages_[kConnectionPage].push_back(
         Add(L"BUTTON", "Сервер последовательных портов (TCP/IP)", BS_AUTORADIOBUTTON, 30, 122, 320, 22, kServerRadio));
     // The two buttons are a group of their own: the arrow keys move between them only.
-    pages_[0].push_back(Add(L"STATIC", "IP адрес:", SS_LEFT | WS_GROUP, 50, 153, 80, 18, kAddressLabel));
-    pages_[0].push_back(Add(L"EDIT", "", WS_TABSTOP | WS_GROUP | WS_BORDER | ES_AUTOHSCROLL, 134, 150, 216, 22,
+    pages_[kConnectionPage].push_back(Add(L"STATIC", "IP адрес:", SS_LEFT | WS_GROUP, 50, 153, 80, 18, kAddressLabel));
+    pages_[kConnectionPage].push_back(Add(L"EDIT", "", WS_TABSTOP | WS_GROUP | WS_BORDER | ES_AUTOHSCROLL, 134, 150, 216, 22,
                             kAddressEdit));
-    pages_[0].push_back(Add(L"STATIC", "IP порт:", SS_LEFT, 50, 183, 80, 18, kPortLabel));
-    pages_[0].push_back(
+    pages_[kConnectionPage].push_back(Add(L"STATIC", "IP порт:", SS_LEFT, 50, 183, 80, 18, kPortLabel));
+    pages_[kConnectionPage].push_back(
         Add(L"EDIT", "", WS_TABSTOP | WS_BORDER | ES_NUMBER | ES_AUTOHSCROLL, 134, 180, 80, 22, kPortEdit));
     SendMessageW(Item(kPortEdit), EM_LIMITTEXT, 5, 0);
     // The server when the parameter names it; the adapter for every other value.
@@ -295,7 +309,7 @@ class SettingsDialog final : public ModalDialog {
       const std::string addressProblem = ServerAddressProblem(connection.Address);
       const std::string problem = addressProblem.empty() ? ServerPortProblem(connection.Port) : addressProblem;
       if (!problem.empty()) {
-        ShowPage(0);
+        ShowPage(kConnectionPage);
         MessageBoxW(hwnd_, Wide(problem).c_str(), L"Параметры", MB_OK | MB_ICONWARNING);
         HWND field = Item(addressProblem.empty() ? kPortEdit : kAddressEdit);
         SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
@@ -305,7 +319,7 @@ class SettingsDialog final : public ModalDialog {
     int first = -1, second = -1;
     const std::string duplicate = DuplicateCodeProblem(rows_, first, second);
     if (!duplicate.empty()) {
-      ShowPage(1);
+      ShowPage(kDevicesPage);
       MessageBoxW(hwnd_, Wide(duplicate).c_str(), L"Параметры", MB_OK | MB_ICONWARNING);
       FocusList(second);
       return;
@@ -317,7 +331,7 @@ class SettingsDialog final : public ModalDialog {
   void MakeDevicesPage() {
     HWND toolbar = Add(TOOLBARCLASSNAMEW, "", CCS_NOPARENTALIGN | CCS_NORESIZE | CCS_NODIVIDER | TBSTYLE_FLAT |
                                                   TBSTYLE_TOOLTIPS | TBSTYLE_CUSTOMERASE,
-                       12, 66, 358, 28, kToolbar);
+                       12, 66, 200, 28, kToolbar);
     SendMessageW(toolbar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
     // The pictures at the dialog's scale, stretched as they are loaded.
     const int icon = S(16);
@@ -339,7 +353,8 @@ class SettingsDialog final : public ModalDialog {
       buttons[i].iString = -1;  // pictures only; the texts come as hints (OnNotify)
     }
     SendMessageW(toolbar, TB_ADDBUTTONSW, 3, reinterpret_cast<LPARAM>(buttons));
-    pages_[1].push_back(toolbar);
+    pages_[kDevicesPage].push_back(toolbar);
+    pages_[kDevicesPage].push_back(Add(L"BUTTON", "Найти контроллеры", WS_TABSTOP | BS_PUSHBUTTON, 230, 67, 140, 26, kScanButton));
 
     HWND list = Add(WC_LISTVIEWW, "", WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, 12,
                     98, 358, 350, kList);
@@ -358,7 +373,7 @@ class SettingsDialog final : public ModalDialog {
       column.pszText = &caption[0];
       SendMessageW(list, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
     }
-    pages_[1].push_back(list);
+    pages_[kDevicesPage].push_back(list);
     rows_ = LoadControllerList(driver_.ControllersList());
     loaded_.ControllersList = ControllerListText(rows_);
     for (std::size_t i = 0; i < rows_.size(); ++i) InsertRow(static_cast<int>(i));
@@ -372,17 +387,72 @@ class SettingsDialog final : public ModalDialog {
     int y = 70;
     for (int i = 0; i < 6; ++i) {
       const int height = i == 5 ? 440 - y : 40;
-      pages_[2].push_back(Add(L"STATIC", rows[i].first, SS_LEFT, 16, y, 90, height, kInfoFirst + 2 * i));
-      pages_[2].push_back(Add(L"STATIC", rows[i].second, SS_LEFT | SS_NOPREFIX, 110, y, 256, height,
+      pages_[kInfoPage].push_back(Add(L"STATIC", rows[i].first, SS_LEFT, 16, y, 90, height, kInfoFirst + 2 * i));
+      pages_[kInfoPage].push_back(Add(L"STATIC", rows[i].second, SS_LEFT | SS_NOPREFIX, 110, y, 256, height,
                               kInfoFirst + 2 * i + 1));
       y += height;
     }
   }
 
+  // The line as the worker saw it, above a row per listed controller with its mark; read
+  // again every second while the driver is enabled.
+  void MakeHealthPage() {
+    pages_[kHealthPage].push_back(Add(L"STATIC", "", SS_LEFT | SS_NOPREFIX, 16, 68, 350, 52, kHealthText));
+    HWND list = Add(WC_LISTVIEWW, "", WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_NOSORTHEADER, 12,
+                    124, 358, 324, kHealthList);
+    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+    marks_.reset(MakeStateMarks(S(16)));
+    SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(marks_.get()));
+    // The address column has the mark before its text.
+    const int widths[kHealthColumns] = {64, 110, 100, 130, 70, 70, 130, 120};
+    for (int c = 0; c < kHealthColumns; ++c) {
+      std::wstring caption = Wide(HealthColumnCaption(c));
+      LVCOLUMNW column = {};
+      column.mask = LVCF_TEXT | LVCF_WIDTH;
+      column.cx = S(widths[c]);
+      column.pszText = &caption[0];
+      SendMessageW(list, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
+    }
+    pages_[kHealthPage].push_back(list);
+    ShowHealth();
+    SetTimer(hwnd_, kHealthTimer, kHealthRefreshMs, nullptr);
+  }
+
+  void ShowHealth() {
+    TLineHealthNow health;
+    const bool enabled = driver_.LineHealth(health);
+    const std::string text = HealthPageText(enabled, health);
+    if (TextOf(Item(kHealthText)) != text) SetText(Item(kHealthText), text);
+    ShowHealthRows(Item(kHealthList), enabled ? HealthRows(health.Figures) : std::vector<THealthRow>());
+  }
+
+  // "Найти контроллеры": the scan with its progress window; what answered and is not
+  // listed yet comes into the list as "Контроллер N". Nothing is written before "OK".
+  void FindControllers() {
+    const TLinkChoice onPage = PageConnection();
+    const std::string notice = ScanLinkNotice(driver_, onPage);
+    if (!notice.empty()) MessageBoxW(hwnd_, Wide(notice).c_str(), L"Поиск контроллеров", MB_OK | MB_ICONINFORMATION);
+    const TScanOutcome outcome = ScanWithProgress(hwnd_, driver_, onPage);
+    if (outcome.Code != 0) {
+      MessageBoxW(hwnd_, Wide(outcome.Failure).c_str(), L"Ошибка", MB_OK | MB_ICONERROR);
+      FocusList(Selected());
+      return;
+    }
+    const std::size_t before = rows_.size();
+    const std::vector<int> added = AddFoundControllers(rows_, outcome.Found);
+    for (std::size_t i = before; i < rows_.size(); ++i) InsertRow(static_cast<int>(i));
+    FitNameColumn();
+    MessageBoxW(hwnd_, Wide(ScanResultText(outcome, added)).c_str(), L"Поиск контроллеров",
+                MB_OK | MB_ICONINFORMATION);
+    // The first row added is selected, ready for its name.
+    FocusList(added.empty() ? Selected() : static_cast<int>(before));
+  }
+
   void ShowPage(int page) {
     SendMessageW(Item(kTabs), TCM_SETCURSEL, page, 0);
-    for (int p = 0; p < 3; ++p)
+    for (int p = 0; p < kPages; ++p)
       for (HWND control : pages_[p]) ShowWindow(control, p == page ? SW_SHOW : SW_HIDE);
+    if (page == kHealthPage) ShowHealth();
   }
 
   // Enter on a row edits it; with no row selected it stays the dialog's "OK".
@@ -547,9 +617,10 @@ class SettingsDialog final : public ModalDialog {
   std::vector<TDeviceItem> rows_;
   // What the dialog showed when it opened: Escape asks before throwing changes away.
   TSettingsOnScreen loaded_;
-  std::vector<HWND> pages_[3];
+  std::vector<HWND> pages_[kPages];
   // Used by the toolbar and the logo while the windows live; the dialog outlives them.
   UniqueImageList images_;
+  UniqueImageList marks_;
   win::unique_hbitmap logo_;
   COLORREF pageColour_ = 0;
   win::unique_hbrush pageBrush_;

@@ -472,10 +472,9 @@ std::int32_t TManagerACParsec::CheckHealthMethod(const Variant&, Variant& out, s
       return code;
     }
   }
-  // A copy: the worker goes on counting meanwhile.
-  const TLineSnapshot figures = controller_->Figures().Snapshot();
-  const std::int32_t code = HealthCode(figures, LineClock().TickCount());
-  const std::string sentence = HealthSentence(figures, LineClock().Now());
+  TLineSnapshot figures;
+  std::string sentence;
+  const std::int32_t code = HealthNow(figures, sentence);
   if (code == parsec_err::kExchangeFailed) {
     error = parsec_err::DriverCodeText(code) + ". " + sentence;
     return code;
@@ -485,6 +484,14 @@ std::int32_t TManagerACParsec::CheckHealthMethod(const Variant&, Variant& out, s
     return code;
   }
   out = Variant(VariantArray::Of({Variant(sentence), HealthTable(figures)}));
+  return code;
+}
+
+std::int32_t TManagerACParsec::HealthNow(TLineSnapshot& figures, std::string& sentence) const {
+  // A copy: the worker goes on counting meanwhile.
+  figures = controller_->Figures().Snapshot();
+  const std::int32_t code = HealthCode(figures, LineClock().TickCount());
+  sentence = HealthSentence(figures, LineClock().Now());
   return code;
 }
 

@@ -70,6 +70,9 @@ class TManagerACParsec : public TBaseAC {
   std::int32_t CheckHealthMethod(const Variant& in, Variant& out, std::int32_t timeout,
                                  std::string& error) override;
   static constexpr std::uint32_t kHealthTimeoutMs = 2000;
+  // The figures now (a copy) with the code and the operator's sentence "CheckHealth"
+  // makes of them; no exchange.
+  std::int32_t HealthNow(TLineSnapshot& figures, std::string& sentence) const;
   // The figures go to the debug log at most this often, and only when they changed.
   static constexpr std::uint32_t kFiguresLogMs = 60000;
   void CreateParts() override;

@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "dialogs/DriverSettings.h"
 #include "dialogs/ControllerDialog.h"
 #include "dialogs/ConfigurationDialog.h"
+#include "dialogs/LineScanDialog.h"
 
 namespace nc {
 namespace {
@@ -404,6 +408,8 @@ struct SettingsRecorder : ISettingsDriver {
     opened.push_back(ConnectionName(connection));
     return 0;
   }
+  std::int32_t ScanLine(const ScanProgress&, std::vector<TScanFound>&) override { return 0; }
+  bool LineHealth(TLineHealthNow&) const override { return false; }
 };
 
 // From the settings dialog the exchange goes through the page's connection while the
@@ -429,6 +435,286 @@ TEST(ConfigurationSession, ThroughTheConnectionOnThePage) {
             "подключение, а не через выбранное на странице «Подключение»: NI-01.");
   TPageConnectionDriver same(driver, driver.saved);
   EXPECT_EQ(same.LinkNotice(), "");
+}
+
+// A line of controllers at some addresses behind a driver that writes down each step of
+// a scan: the link opened (through which connection), each address asked, the close.
+struct ScanRecorder : ISettingsDriver, IScanView {
+  bool connected = false;
+  TLinkChoice saved;
+  std::vector<int> answering;  // the controllers on the line
+  std::int32_t openCode = 0;
+  std::string openText;
+  int failAt = -1;  // the scan answers 11503 at this address
+  int stopAfter = -1;  // the operator presses "Отмена" once this many addresses are done
+  std::vector<std::string> steps;
+  std::vector<std::string> progress;
+  TDeviceInfoStruct info;
+
+  bool Connected() const override { return connected; }
+  std::int32_t OpenLink(std::string& text) override { return OpenLinkThrough(saved, text); }
+  void CloseLink() override { steps.push_back("close"); }
+  std::string LinkName() const override { return ConnectionName(saved); }
+  std::int32_t ReadConfiguration(std::int32_t, std::string&) override { return 0; }
+  std::int32_t SendConfiguration(std::int32_t, const std::string&) override { return 0; }
+  std::string ErrorText(std::int32_t code) override { return "text of " + std::to_string(code); }
+  const TDeviceInfoStruct& DeviceInformation() const override { return info; }
+  TLinkChoice Connection() const override { return saved; }
+  std::string ControllersList() const override { return ""; }
+  void SaveSettings(const TLinkChoice&, const std::string&) override {}
+  std::int32_t OpenLinkThrough(const TLinkChoice& connection, std::string& text) override {
+    steps.push_back("open " + ConnectionName(connection));
+    text = openText;
+    return openCode;
+  }
+  std::int32_t ScanLine(const ScanProgress& tell, std::vector<TScanFound>& found) override {
+    steps.push_back("scan");
+    found.clear();
+    int asked = 0;
+    for (int address = 0; address < 127; ++address) {
+      if (address == failAt) {
+        steps.push_back("asked " + std::to_string(asked));
+        return 11503;
+      }
+      ++asked;
+      if (std::find(answering.begin(), answering.end(), address) != answering.end()) {
+        TScanFound entry;
+        entry.address = static_cast<std::uint8_t>(address);
+        found.push_back(entry);
+      }
+      if (!tell(address + 1, 127)) break;
+    }
+    steps.push_back("asked " + std::to_string(asked));
+    return 0;
+  }
+  bool LineHealth(TLineHealthNow&) const override { return false; }
+  bool Progress(int done, int total, int foundSoFar) override {
+    if (done % 40 == 0 || done == total || done == stopAfter)
+      progress.push_back(std::to_string(done) + "/" + std::to_string(total) + " " + std::to_string(foundSoFar));
+    return done != stopAfter;
+  }
+};
+
+TLinkChoice ServerAt(const char* address, const char* port) {
+  TLinkChoice c;
+  c.InterfaceType = TLinkChoice::kSerialServer;
+  c.Address = address;
+  c.Port = port;
+  return c;
+}
+
+// Not enabled: the link is opened through the page's connection for the scan alone and
+// closed after it, also when it failed; enabled: the scan goes through the running
+// connection and the driver is left polling. A failure names the connection tried.
+TEST(LineScan, TheSessionOpensScansAndClosesAsTheDriverNeeds) {
+  const TLinkChoice usb;
+  const TLinkChoice server = ServerAt("10.0.0.5", "4001");
+  struct Case {
+    const char* what;
+    bool connected;
+    TLinkChoice saved, onPage;
+    std::int32_t openCode;
+    const char* openText;
+    int failAt, stopAfter;
+    std::vector<std::string> steps;
+    std::int32_t code;
+    std::string failure;
+    std::vector<int> found;
+    int asked;
+    bool stopped;
+  };
+  const Case cases[] = {
+      {"whole scan, link of the page", false, server, usb, 0, "", -1, -1,
+       {"open NI-01", "scan", "asked 127", "close"}, 0, "", {1, 2, 3, 126}, 127, false},
+      {"enabled: the running link", true, server, usb, 0, "", -1, -1, {"scan", "asked 127"}, 0, "",
+       {1, 2, 3, 126}, 127, false},
+      {"stopped after address 2", false, usb, usb, 0, "", -1, 3, {"open NI-01", "scan", "asked 3", "close"}, 0, "",
+       {1, 2}, 3, true},
+      {"stopped after address 0", true, usb, usb, 0, "", -1, 1, {"scan", "asked 1"}, 0, "", {}, 1, true},
+      {"adapter in use", false, usb, usb, 11506, "", -1, -1, {"open NI-01", "close"}, 11506,
+       "text of 11506\nПодключение: NI-01", {}, 0, false},
+      {"server unreachable, its own words", false, usb, server, 11507, "Нет связи с сервером 10.0.0.5:4001", -1, -1,
+       {"open сервер 10.0.0.5:4001", "close"}, 11507,
+       "Нет связи с сервером 10.0.0.5:4001\nПодключение: сервер 10.0.0.5:4001", {}, 0, false},
+      {"the line lost half-way", false, usb, usb, 0, "", 50, -1, {"open NI-01", "scan", "asked 50", "close"}, 11503,
+       "text of 11503\nПодключение: NI-01", {1, 2, 3}, 50, false},
+      {"enabled, its link down", true, server, usb, 0, "", 0, -1, {"scan", "asked 0"}, 11503,
+       "text of 11503\nПодключение: сервер 10.0.0.5:4001", {}, 0, false},
+  };
+  for (const Case& c : cases) {
+    ScanRecorder r;
+    r.connected = c.connected;
+    r.saved = c.saved;
+    r.answering = {1, 2, 3, 126};
+    r.openCode = c.openCode;
+    r.openText = c.openText;
+    r.failAt = c.failAt;
+    r.stopAfter = c.stopAfter;
+    TScanSession session(r, r, c.onPage);
+    const TScanOutcome outcome = session.Run();
+    EXPECT_EQ(r.steps, c.steps) << c.what;
+    EXPECT_EQ(outcome.Code, c.code) << c.what;
+    EXPECT_EQ(outcome.Failure, c.failure) << c.what;
+    EXPECT_EQ(outcome.Found, c.found) << c.what;
+    EXPECT_EQ(outcome.Asked, c.asked) << c.what;
+    EXPECT_EQ(outcome.Stopped, c.stopped) << c.what;
+    EXPECT_EQ(outcome.Total, 127) << c.what;
+  }
+}
+
+// The view hears after each address how far the scan is and how many answered so far.
+TEST(LineScan, TheViewHearsTheAddressesAndTheFoundSoFar) {
+  ScanRecorder r;
+  r.answering = {1, 2, 3, 41, 126};
+  TScanSession(r, r, TLinkChoice()).Run();
+  EXPECT_EQ(r.progress, (std::vector<std::string>{"40/127 3", "80/127 4", "120/127 4", "127/127 5"}));
+}
+
+// A driver that throws: the link is still closed, the operator reads the reason.
+TEST(LineScan, AnExceptionClosesTheLinkAndIsTold) {
+  struct Throwing : ScanRecorder {
+    std::int32_t ScanLine(const ScanProgress&, std::vector<TScanFound>&) override {
+      steps.push_back("scan");
+      throw std::runtime_error("нет памяти");
+    }
+  } r;
+  const TScanOutcome outcome = TScanSession(r, r, TLinkChoice()).Run();
+  EXPECT_EQ(r.steps, (std::vector<std::string>{"open NI-01", "scan", "close"}));
+  EXPECT_EQ(outcome.Code, -1);
+  EXPECT_EQ(outcome.Failure, "нет памяти\nПодключение: NI-01");
+}
+
+std::string Codes(const std::vector<TDeviceItem>& rows) { return ControllerListText(rows); }
+
+// Found addresses not yet listed come at the end as "Контроллер N", in address order;
+// a listed one keeps its row whatever its name and however its code is written.
+TEST(LineScan, FoundControllersNotListedAreAdded) {
+  struct Case {
+    const char* list;
+    std::vector<int> found;
+    const char* after;
+    std::vector<int> added;
+  };
+  const Case cases[] = {
+      {"2|Склад|1|1", {1, 2, 3, 126}, "2|Склад|1|1;1|Контроллер 1|0|0;3|Контроллер 3|0|0;126|Контроллер 126|0|0",
+       {1, 3, 126}},
+      {"", {5}, "5|Контроллер 5|0|0", {5}},
+      {"7|Вход|0|1", {}, "7|Вход|0|1", {}},
+      {"1|A|0|0;3|B|1|0", {3, 1}, "1|A|0|0;3|B|1|0", {}},
+      // Unordered and repeated addresses come once, in order.
+      {"", {9, 0, 9}, "0|Контроллер 0|0|0;9|Контроллер 9|0|0", {0, 9}},
+      // "007" names controller 7; a code that names no controller does not hide one.
+      {"007|Цех|0|0;abc|Х|0|0", {7, 8}, "007|Цех|0|0;abc|Х|0|0;8|Контроллер 8|0|0", {8}},
+      // A row without a name keeps being nameless: it is listed.
+      {"4||1|1", {4}, "4||1|1", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<TDeviceItem> rows = LoadControllerList(c.list);
+    EXPECT_EQ(AddFoundControllers(rows, c.found), c.added) << c.list;
+    EXPECT_EQ(Codes(rows), c.after) << c.list;
+  }
+}
+
+TEST(LineScan, ProgressAndResultTexts) {
+  EXPECT_EQ(ScanProgressText(0, 127, 0), "Поиск контроллеров на адресах 0–126.");
+  EXPECT_EQ(ScanProgressText(1, 127, 0), "Опрошены адреса 0–0 из 0–126. Найдено контроллеров: 0.");
+  EXPECT_EQ(ScanProgressText(38, 127, 2), "Опрошены адреса 0–37 из 0–126. Найдено контроллеров: 2.");
+  EXPECT_EQ(ScanProgressText(127, 127, 4), "Опрошены адреса 0–126 из 0–126. Найдено контроллеров: 4.");
+
+  struct Case {
+    bool stopped;
+    int asked;
+    std::vector<int> found, added;
+    const char* text;
+  };
+  const Case cases[] = {
+      {false, 127, {1, 2, 3, 126}, {1, 3, 126},
+       "Найдено контроллеров: 4 (адреса 1, 2, 3, 126).\nВ список добавлены: 1, 3, 126.\n"
+       "Имена новых контроллеров можно изменить кнопкой «Редактировать»."},
+      {false, 127, {5}, {5},
+       "Найдено контроллеров: 1 (адрес 5).\nВ список добавлен: 5.\n"
+       "Имена новых контроллеров можно изменить кнопкой «Редактировать»."},
+      {false, 127, {2, 7}, {}, "Найдено контроллеров: 2 (адреса 2, 7).\nВсе они уже есть в списке."},
+      {false, 127, {}, {}, "Контроллеры не найдены."},
+      {true, 38, {}, {}, "Поиск остановлен: опрошены адреса 0–37 из 0–126.\nКонтроллеры не найдены."},
+      {true, 3, {1, 2}, {1},
+       "Поиск остановлен: опрошены адреса 0–2 из 0–126.\nНайдено контроллеров: 2 (адреса 1, 2).\n"
+       "В список добавлен: 1.\nИмена новых контроллеров можно изменить кнопкой «Редактировать»."},
+  };
+  for (const Case& c : cases) {
+    TScanOutcome outcome;
+    outcome.Stopped = c.stopped;
+    outcome.Asked = c.asked;
+    outcome.Total = 127;
+    outcome.Found = c.found;
+    EXPECT_EQ(ScanResultText(outcome, c.added), c.text);
+  }
+}
+
+// An enabled driver scans through its running connection: the operator hears of it
+// when the page names another.
+TEST(LineScan, TheNoticeNamesTheRunningConnection) {
+  ScanRecorder r;
+  r.saved = ServerAt("10.0.0.5", "4001");
+  EXPECT_EQ(ScanLinkNotice(r, TLinkChoice()), "");
+  r.connected = true;
+  EXPECT_EQ(ScanLinkNotice(r, r.saved), "");
+  EXPECT_EQ(ScanLinkNotice(r, TLinkChoice()),
+            "Драйвер включен и работает через сервер 10.0.0.5:4001. Поиск контроллеров пойдёт через это "
+            "подключение, а не через выбранное на странице «Подключение»: NI-01.");
+}
+
+TEST(LineHealthPage, RowsShowEachControllersFigures) {
+  TLineSnapshot figures;
+  figures.LineName = "Линия NI-01";
+  TControllerFigures answers;
+  answers.Address = 1;
+  answers.Name = "Вход";
+  answers.State = TControllerState::Answers;
+  answers.Answered = true;
+  answers.LastAnswer = EncodeDateTime(2013, 3, 24, 14, 5, 9, 0);
+  answers.Exchanges = 5;
+  answers.Events = 2;
+  TControllerFigures busy = answers;
+  busy.Address = 2;
+  busy.Name = "Склад";
+  busy.State = TControllerState::Busy;
+  busy.Exchanges = 3;
+  busy.Events = 0;
+  busy.Busy = 2;
+  TControllerFigures silent;
+  silent.Address = 126;
+  silent.State = TControllerState::Silent;
+  silent.Exchanges = 1200;
+  silent.Refused = 4;
+  figures.Rows = {answers, busy, silent};
+  const std::vector<THealthRow> rows = HealthRows(figures);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].Cells,
+            (std::vector<std::string>{"1", "Вход", "отвечает", "24.03.2013 14:05:09", "5", "2", "0", "0"}));
+  EXPECT_EQ(rows[1].Cells,
+            (std::vector<std::string>{"2", "Склад", "занят", "24.03.2013 14:05:09", "3", "0", "0", "2"}));
+  EXPECT_EQ(rows[2].Cells, (std::vector<std::string>{"126", "", "не отвечает", "—", "1200", "0", "4", "0"}));
+  EXPECT_EQ(rows[0].State, TControllerState::Answers);
+  EXPECT_EQ(rows[1].State, TControllerState::Busy);
+  EXPECT_EQ(rows[2].State, TControllerState::Silent);
+  for (int c = 0; c < kHealthColumns; ++c) EXPECT_STRNE(HealthColumnCaption(c), "") << c;
+}
+
+TEST(LineHealthPage, TheTextAboveTheTable) {
+  TLineHealthNow health;
+  health.Sentence = "Линия NI-01: отвечает 1 из 2 контроллеров; не отвечает 7 «Склад» с 10:42";
+  EXPECT_EQ(HealthPageText(true, health), health.Sentence);
+  health.Code = 11503;
+  health.Sentence = "Линия NI-01: отвечают 0 из 1 контроллера; не отвечает 1 «Вход» с 14:05";
+  EXPECT_EQ(HealthPageText(true, health),
+            "Ошибка обмена с контроллером. Линия NI-01: отвечают 0 из 1 контроллера; не отвечает 1 «Вход» с 14:05");
+  // A link that is down has its own words.
+  health.Code = 11507;
+  health.Sentence = "Нет связи с сервером 10.0.0.5:4001";
+  EXPECT_EQ(HealthPageText(true, health), "Нет связи с сервером 10.0.0.5:4001");
+  EXPECT_EQ(HealthPageText(false, TLineHealthNow()),
+            "Драйвер не включен. Состояние линии показывается, пока драйвер включен и опрашивает контроллеры.");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Pictures of the three settings dialogs of the real driver DLL for the README: each
 // dialog is opened as an operator would open it and copied from the screen to a BMP
-// file. Run by tools/dialog-shots.sh (Wine with Xvfb); not a test.
+// file; the scan of the line and the health page of an enabled driver too. Run by
+// tools/dialog-shots.sh (Wine with Xvfb); not a test.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -72,7 +73,9 @@ int main(int argc, char** argv) {
   }
   g_folder = argv[1];
   const std::string scenario = SystemTempFolder() + "nc_dialog_shots.sim";
-  std::ofstream(scenario) << "adapter SHOT0001\nconfig 3 8A8B8C8D8E8F858182838080\n";
+  // 3 answers, 7 is busy, 12 is silent; 1, 2 and 126 are on the line and not listed.
+  std::ofstream(scenario) << "adapter SHOT0001\nconfig 3 8A8B8C8D8E8F858182838080\ncontroller 1\ncontroller 2\n"
+                             "controller 126\nbusy 7 100000000\n";
   PutEnv("NC5000_SIM", scenario);
   PutEnv("NC5000_SIM_LOG", "");
   DriverDll dll;
@@ -104,7 +107,40 @@ int main(int argc, char** argv) {
     WaitUntil(Gone, config);
     Click(controller, IDCANCEL);
     WaitUntil(Gone, controller);
+    // The scan: its progress half-way, then what it found over the list it added to.
+    Click(dialog, ids::settings::kScanButton);
+    HWND progress = WaitForDialogWith(ids::scan::kProgressBar, 10000);
+    if (!progress) return void(++g_failures);
+    HWND bar = GetDlgItem(progress, ids::scan::kProgressBar);
+    while (IsWindow(progress) && SendMessageW(bar, PBM_GETPOS, 0, 0) < 40) Sleep(5);
+    Capture(progress, "scan-progress");
+    HWND result = WaitForMessageBox(L"Поиск контроллеров", ids::scan::kProgressBar, 60000);
+    if (!result) return void(++g_failures);
+    Capture(dialog, "scan-result");
+    PostMessageW(result, WM_COMMAND, IDOK, 0);
+    WaitUntil(Gone, result);
+    // "Отмена", and "Да" to closing without the rows the scan added.
+    Click(dialog, IDCANCEL);
+    HWND question = WaitForMessageBox(L"Параметры", ids::settings::kList);
+    if (question) PostMessageW(question, WM_COMMAND, IDYES, 0);
+  });
+  // The health page of the driver the host enabled, once every controller was asked.
+  nc::Variant out;
+  if (!dll.Call("Enable", nc::Variant(), out)) return 1;
+  dll.ShowSettings([] {
+    SeeWindowsAtTheirDpi();
+    HWND dialog = WaitForDialog(L"Orvex-Telmo: Контроллер доступа Parsec NC-5000");
+    if (!dialog) return void(++g_failures);
+    ShowPage(dialog, ids::settings::kHealthPage);
+    HWND list = GetDlgItem(dialog, ids::settings::kHealthList);
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 20000 &&
+           !(RowCount(list) == 3 && Cell(list, 1, 2) == L"занят" && Cell(list, 2, 2) == L"не отвечает"))
+      Sleep(100);
+    Sleep(1500);  // the figures grow a little
+    Capture(dialog, "settings-line");
     Click(dialog, IDCANCEL);
   });
+  dll.Call("Disable", nc::Variant(), out);
   return g_failures == 0 ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -920,6 +921,9 @@ TEST_F(Dialogs, ThePagesControlsDrawOnThePagesColour) {
     labels.clear();
     for (int i = 0; i < 10; ++i)
       labels += BackgroundOffThePage(GetDlgItem(dialog, ids::settings::kInfoFirst + i), page, false);
+    ShowPage(dialog, ids::settings::kHealthPage);
+    Sleep(500);
+    labels += BackgroundOffThePage(GetDlgItem(dialog, ids::settings::kHealthText), page, false);
     Click(dialog, IDCANCEL);
   });
   EXPECT_EQ(code, 201);
@@ -1083,7 +1087,7 @@ TEST_P(DialogLayout, EveryTextFitsItsControl) {
     HWND dialog = WaitForDialog(kSettingsCaption);
     ASSERT_NE(dialog, nullptr);
     dpi = DpiOfWindow(dialog);
-    for (int page = 0; page < 3; ++page) {
+    for (int page = 0; page < ids::settings::kPages; ++page) {
       ShowPage(dialog, page);
       CollectRooms(dialog, dpi, "settings page " + std::to_string(page), rooms);
     }
@@ -1517,7 +1521,7 @@ TEST_F(Dialogs, CtrlTabTurnsThePages) {
       key(VK_CONTROL, true);
       SendInput(static_cast<UINT>(keys.size()), keys.data(), sizeof(INPUT));
     };
-    for (bool shift : {false, false, false, true}) {
+    for (bool shift : {false, false, false, false, true}) {
       const int before = static_cast<int>(SendMessageW(tabs, TCM_GETCURSEL, 0, 0));
       press(shift);
       const DWORD start = GetTickCount();
@@ -1527,7 +1531,339 @@ TEST_F(Dialogs, CtrlTabTurnsThePages) {
     Click(dialog, IDCANCEL);
   });
   EXPECT_EQ(code, 201);
-  EXPECT_EQ(pages, (std::vector<int>{1, 2, 0, 2}));
+  EXPECT_EQ(pages, (std::vector<int>{1, 2, 3, 0, 3}));
+}
+
+// --- the line: finding the controllers, and its health ----------------------------------
+
+const wchar_t kScanCaption[] = L"Поиск контроллеров";
+
+// The addresses the simulated line was asked for their status (0xA0), in order, as its
+// frame log has them.
+std::vector<int> StatusAsked(const std::string& log) {
+  std::vector<int> addresses;
+  std::istringstream lines(ReadFileText(log));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream bytes(line);
+    std::vector<int> frame;
+    std::string hex;
+    while (bytes >> hex) frame.push_back(std::stoi(hex, nullptr, 16));
+    if (frame.size() >= 3 && frame[0] == 0x2A && frame[2] == 0xA0) addresses.push_back(frame[1] - 0x80);
+  }
+  return addresses;
+}
+
+// The list's rows as "code|name" texts.
+std::vector<std::wstring> ListedRows(HWND list) {
+  std::vector<std::wstring> rows;
+  for (int r = 0; r < RowCount(list); ++r) rows.push_back(Cell(list, r, 0) + L"|" + Cell(list, r, 1));
+  return rows;
+}
+
+const char kFourControllers[] = "adapter DLG00001\ncontroller 1\ncontroller 2\ncontroller 3\ncontroller 126\n";
+
+// The scan asks every address once through the adapter the page names, adds those that
+// answered and are not listed as "Контроллер N", keeps a listed one's name, and says
+// what it found; "OK" writes the list.
+TEST_F(Dialogs, TheScanAddsTheControllersFoundAndKeepsListedNames) {
+  const std::string log = UseLine("nc_dialogs_scan", kFourControllers);
+  InitWithManager(SystemTempFolder());
+  SetSetting("ControllersList", Variant("2|Склад|1|1"));
+  std::wstring result;
+  std::vector<std::wstring> rows;
+  int barTop = -1, barAtEnd = -1;
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    ShowPage(dialog, ids::settings::kDevicesPage);
+    Click(dialog, ids::settings::kScanButton);
+    HWND progress = WaitForDialogWith(ids::scan::kProgressBar, 10000);
+    ASSERT_NE(progress, nullptr) << "on screen: " << OwnWindowCaptions();
+    HWND bar = GetDlgItem(progress, ids::scan::kProgressBar);
+    barTop = static_cast<int>(SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
+    // The bar's last position, read while the window still stands.
+    while (IsWindow(progress)) {
+      const int at = static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0));
+      if (IsWindow(progress)) barAtEnd = std::max(barAtEnd, at);
+      Sleep(5);
+    }
+    result = AnswerBox(kScanCaption, ids::scan::kProgressBar, IDOK, 30000);
+    rows = ListedRows(GetDlgItem(dialog, ids::settings::kList));
+    Click(dialog, IDOK);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(result,
+            L"Найдено контроллеров: 4 (адреса 1, 2, 3, 126).\nВ список добавлены: 1, 3, 126.\n"
+            L"Имена новых контроллеров можно изменить кнопкой «Редактировать».");
+  EXPECT_EQ(rows, (std::vector<std::wstring>{L"2|Склад", L"1|Контроллер 1", L"3|Контроллер 3",
+                                             L"126|Контроллер 126"}));
+  EXPECT_EQ(Setting("ControllersList").ToText(),
+            "2|Склад|1|1;1|Контроллер 1|0|0;3|Контроллер 3|0|0;126|Контроллер 126|0|0");
+  EXPECT_EQ(barTop, 127);
+  EXPECT_GT(barAtEnd, 0);
+  std::vector<int> everyAddress(127);
+  for (int a = 0; a < 127; ++a) everyAddress[a] = a;
+  EXPECT_EQ(StatusAsked(log), everyAddress) << "each address asked once, in order";
+}
+
+// "Отмена" stops the scan within one exchange: once the window has taken the click, at
+// most the address being asked then is still asked. What answered so far is added, and
+// the operator is told where it stopped.
+TEST_F(Dialogs, CancelStopsTheScanWithinOneExchange) {
+  const std::string log = UseLine("nc_dialogs_scan_stop", kFourControllers);
+  InitWithManager(SystemTempFolder());
+  SetSetting("ControllersList", Variant("2|Склад|1|1"));
+  std::wstring result;
+  std::vector<std::wstring> rows;
+  std::size_t askedWhenTaken = 0;
+  bool taken = false;
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    ShowPage(dialog, ids::settings::kDevicesPage);
+    Click(dialog, ids::settings::kScanButton);
+    HWND progress = WaitForDialogWith(ids::scan::kProgressBar, 10000);
+    ASSERT_NE(progress, nullptr);
+    HWND bar = GetDlgItem(progress, ids::scan::kProgressBar);
+    // Past the first controllers, then the click, sent: it returns once the window took it.
+    while (IsWindow(progress) && SendMessageW(bar, PBM_GETPOS, 0, 0) < 5) Sleep(1);
+    DWORD_PTR answer = 0;
+    taken = SendMessageTimeoutW(progress, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                                reinterpret_cast<LPARAM>(GetDlgItem(progress, IDCANCEL)), SMTO_NORMAL, 10000,
+                                &answer) != 0;
+    askedWhenTaken = StatusAsked(log).size();
+    result = AnswerBox(kScanCaption, ids::scan::kProgressBar, IDOK, 30000);
+    rows = ListedRows(GetDlgItem(dialog, ids::settings::kList));
+    Click(dialog, IDCANCEL);
+    AnswerBox(L"Параметры", ids::settings::kList, IDYES);
+  });
+  EXPECT_EQ(code, 201);
+  ASSERT_TRUE(taken);
+  const std::vector<int> asked = StatusAsked(log);
+  EXPECT_LE(asked.size(), askedWhenTaken + 1) << "asked after the click: " << asked.size() - askedWhenTaken;
+  EXPECT_GE(asked.size(), 5u);
+  ASSERT_LT(asked.size(), 126u) << "the scan was not stopped";
+  for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(asked[i], static_cast<int>(i));
+  // Controllers 1 to 3 had answered; 126 was never reached.
+  EXPECT_EQ(result, L"Поиск остановлен: опрошены адреса 0–" + std::to_wstring(asked.size() - 1) +
+                        L" из 0–126.\nНайдено контроллеров: 3 (адреса 1, 2, 3).\nВ список добавлены: 1, 3.\n"
+                        L"Имена новых контроллеров можно изменить кнопкой «Редактировать».");
+  EXPECT_EQ(rows, (std::vector<std::wstring>{L"2|Склад", L"1|Контроллер 1", L"3|Контроллер 3"}));
+  // "Отмена" of the settings dialog wrote nothing.
+  EXPECT_EQ(Setting("ControllersList").ToText(), "2|Склад|1|1");
+}
+
+// The frames of the log as command bytes by address: "A0 5", "A1 2", ...
+std::vector<std::pair<int, int>> CommandsSent(const std::string& log) {
+  std::vector<std::pair<int, int>> sent;
+  std::istringstream lines(ReadFileText(log));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream bytes(line);
+    std::vector<int> frame;
+    std::string hex;
+    while (bytes >> hex) frame.push_back(std::stoi(hex, nullptr, 16));
+    if (frame.size() >= 3 && frame[0] == 0x2A) sent.emplace_back(frame[2], frame[1] - 0x80);
+  }
+  return sent;
+}
+
+// While the host has the driver enabled, the scan goes through its running link between
+// its polling: controller 2 is asked for events while the scan is under way, and the
+// driver is still polling after the dialog.
+TEST_F(Dialogs, AScanOfAnEnabledDriverRunsBetweenItsPolling) {
+  const std::string log = UseLine("nc_dialogs_scan_enabled", kFourControllers);
+  InitWithManager(SystemTempFolder());
+  SetSetting("ControllersList", Variant("2|Склад|1|1"));
+  Variant out;
+  ASSERT_TRUE(dll_.Call("Enable", Variant(), out));
+  std::wstring result;
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    ShowPage(dialog, ids::settings::kDevicesPage);
+    Click(dialog, ids::settings::kScanButton);
+    result = AnswerBox(kScanCaption, ids::scan::kProgressBar, IDOK, 60000);
+    Click(dialog, IDCANCEL);
+    AnswerBox(L"Параметры", ids::settings::kList, IDYES);
+  });
+  EXPECT_EQ(code, 201);
+  EXPECT_EQ(result,
+            L"Найдено контроллеров: 4 (адреса 1, 2, 3, 126).\nВ список добавлены: 1, 3, 126.\n"
+            L"Имена новых контроллеров можно изменить кнопкой «Редактировать».");
+  // Polls of controller 2 (0xA1) between the scan's first and last status frames.
+  const std::vector<std::pair<int, int>> sent = CommandsSent(log);
+  std::size_t first = sent.size(), last = 0;
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    if (sent[i].first == 0xA0 && sent[i].second != 2) {
+      first = std::min(first, i);
+      last = i;
+    }
+  ASSERT_LT(first, last);
+  int pollsDuringScan = 0;
+  for (std::size_t i = first; i < last; ++i) pollsDuringScan += sent[i] == std::make_pair(0xA1, 2) ? 1 : 0;
+  EXPECT_GT(pollsDuringScan, 0) << "no polling while the scan ran";
+  // Every address asked for its status.
+  std::vector<int> asked;
+  for (const auto& frame : sent)
+    if (frame.first == 0xA0) asked.push_back(frame.second);
+  for (int a = 0; a < 127; ++a) EXPECT_NE(std::find(asked.begin(), asked.end(), a), asked.end()) << a;
+  // Still enabled and polling.
+  DeleteFileA(log.c_str());
+  const DWORD start = GetTickCount();
+  while (ReadFileText(log).find("2A 82 A1") == std::string::npos && GetTickCount() - start < 10000) Sleep(50);
+  EXPECT_NE(ReadFileText(log).find("2A 82 A1"), std::string::npos) << "no polling after the dialog";
+  Variant ignored;
+  dll_.Call("Disable", Variant(), ignored);
+}
+
+// Escape stops the scan too, though the keys mostly come while an address is asked.
+TEST_F(Dialogs, EscapeStopsTheScan) {
+  const std::string log = UseLine("nc_dialogs_scan_escape", kFourControllers);
+  InitWithManager(SystemTempFolder());
+  SetSetting("ControllersList", Variant("2|Склад|1|1"));
+  std::wstring result;
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    ShowPage(dialog, ids::settings::kDevicesPage);
+    Click(dialog, ids::settings::kScanButton);
+    HWND progress = WaitForDialogWith(ids::scan::kProgressBar, 10000);
+    ASSERT_NE(progress, nullptr);
+    HWND bar = GetDlgItem(progress, ids::scan::kProgressBar);
+    while (IsWindow(progress) && SendMessageW(bar, PBM_GETPOS, 0, 0) < 5) Sleep(1);
+    PressKey(FocusIn(progress), VK_ESCAPE);
+    result = AnswerBox(kScanCaption, ids::scan::kProgressBar, IDOK, 30000);
+    Click(dialog, IDCANCEL);
+    AnswerBox(L"Параметры", ids::settings::kList, IDYES);
+  });
+  EXPECT_EQ(code, 201);
+  const std::size_t asked = StatusAsked(log).size();
+  EXPECT_LT(asked, 127u);
+  EXPECT_EQ(result.rfind(L"Поиск остановлен: опрошены адреса 0–" + std::to_wstring(asked - 1) + L" из 0–126.\n", 0), 0u)
+      << win::Utf8(result);
+}
+
+// A line the scan cannot have: the driver's text for its code, naming the connection
+// tried, and the list as it was. An adapter another driver instance polls through is
+// refused before anything is sent; one that refuses to open fails the first exchange.
+TEST_F(Dialogs, AScanThatCannotHaveTheLineSaysWhy) {
+  struct Case {
+    const char* scenario;
+    bool heldByAnother;
+    std::wstring error;
+  };
+  const Case cases[] = {
+      {"adapter DLG00001\ncontroller 1\n", true,
+       L"Адаптер NI-01 используется другой программой или другим экземпляром драйвера\nПодключение: NI-01"},
+      {"adapter DLG00001\nunopenable DLG00001\ncontroller 1\n", false,
+       L"Ошибка обмена с контроллером\nПодключение: NI-01"},
+  };
+  InitWithManager(SystemTempFolder());
+  for (const Case& c : cases) {
+    const std::string log = UseLine("nc_dialogs_scan_refused", c.scenario);
+    SetSetting("ControllersList", Variant("2|Склад|1|1"));
+    // Another instance of the driver, enabled: it holds the adapter.
+    std::unique_ptr<DriverDll> other;
+    Variant ignored;
+    if (c.heldByAnother) {
+      other = std::make_unique<DriverDll>();
+      ASSERT_TRUE(other->InitAndOpen(SystemTempFolder()));
+      other->SetSetting("ControllersList", Variant("1|Вход|1|1"));
+      ASSERT_TRUE(other->Call("Enable", Variant(), ignored));
+    }
+    const std::size_t askedBefore = StatusAsked(log).size();
+    std::wstring error;
+    std::vector<std::wstring> rows;
+    const std::int32_t code = ShowSettings([&] {
+      HWND dialog = WaitForDialog(kSettingsCaption);
+      ASSERT_NE(dialog, nullptr);
+      ShowPage(dialog, ids::settings::kDevicesPage);
+      Click(dialog, ids::settings::kScanButton);
+      error = AnswerBox(L"Ошибка", 0, IDOK, 30000);
+      rows = ListedRows(GetDlgItem(dialog, ids::settings::kList));
+      Click(dialog, IDCANCEL);
+    });
+    EXPECT_EQ(code, 201);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(rows, std::vector<std::wstring>{L"2|Склад"});
+    if (c.heldByAnother) {
+      // Nothing of the scan on the line: only the other instance's polling of controller 1.
+      for (const int address : StatusAsked(log)) EXPECT_EQ(address, 1);
+      other->Call("Disable", Variant(), ignored);
+    } else {
+      EXPECT_EQ(StatusAsked(log).size(), askedBefore);
+    }
+  }
+}
+
+// The mark of a health row: its picture's index, in TControllerState's order.
+int MarkOf(HWND list, int row) {
+  LVITEMW item = {};
+  item.mask = LVIF_IMAGE;
+  item.iItem = row;
+  SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+  return item.iImage;
+}
+
+// The health page of an enabled driver: the sentence "CheckHealth" gives, a row per
+// listed controller with its state and mark; while not enabled it says so.
+TEST_F(Dialogs, TheHealthPageShowsTheLineOfAnEnabledDriver) {
+  // 1 answers, 2 is busy for ever, 5 is not on the line.
+  UseLine("nc_dialogs_health", "adapter DLG00001\ncontroller 1\nbusy 2 1000000\n");
+  InitWithManager(SystemTempFolder());
+  SetSetting("ControllersList", Variant("1|Вход|1|1;2|Склад|1|1;5|Цех|0|0"));
+  std::wstring idleText;
+  int idleRows = -1;
+  ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    ShowPage(dialog, ids::settings::kHealthPage);
+    idleText = TextOf(GetDlgItem(dialog, ids::settings::kHealthText));
+    idleRows = RowCount(GetDlgItem(dialog, ids::settings::kHealthList));
+    Click(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(idleText,
+            L"Драйвер не включен. Состояние линии показывается, пока драйвер включен и опрашивает контроллеры.");
+  EXPECT_EQ(idleRows, 0);
+
+  Variant out;
+  ASSERT_TRUE(dll_.Call("Enable", Variant(), out));
+  std::wstring text;
+  std::vector<std::wstring> states, names, addresses;
+  std::vector<int> marks;
+  const std::int32_t code = ShowSettings([&] {
+    HWND dialog = WaitForDialog(kSettingsCaption);
+    ASSERT_NE(dialog, nullptr);
+    ShowPage(dialog, ids::settings::kHealthPage);
+    HWND list = GetDlgItem(dialog, ids::settings::kHealthList);
+    HWND sentence = GetDlgItem(dialog, ids::settings::kHealthText);
+    // The page is read again every second: until each controller has been asked.
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 20000 &&
+           !(RowCount(list) == 3 && Cell(list, 0, 2) == L"отвечает" && Cell(list, 1, 2) == L"занят" &&
+             Cell(list, 2, 2) == L"не отвечает"))
+      Sleep(100);
+    text = TextOf(sentence);
+    for (int r = 0; r < RowCount(list); ++r) {
+      addresses.push_back(Cell(list, r, 0));
+      names.push_back(Cell(list, r, 1));
+      states.push_back(Cell(list, r, 2));
+      marks.push_back(MarkOf(list, r));
+    }
+    Click(dialog, IDCANCEL);
+  });
+  Variant ignored;
+  dll_.Call("Disable", Variant(), ignored);
+  EXPECT_EQ(code, 201);
+  EXPECT_EQ(addresses, (std::vector<std::wstring>{L"1", L"2", L"5"}));
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"Вход", L"Склад", L"Цех"}));
+  EXPECT_EQ(states, (std::vector<std::wstring>{L"отвечает", L"занят", L"не отвечает"}));
+  // Green, yellow, red: answers, busy, silent.
+  EXPECT_EQ(marks, (std::vector<int>{1, 3, 2}));
+  EXPECT_EQ(text.rfind(L"Линия NI-01: отвечает 1 из 3 контроллеров; не отвечает 5 «Цех» с ", 0), 0u) << win::Utf8(text);
+  EXPECT_NE(text.find(L"; занят 2 «Склад» с "), std::wstring::npos) << win::Utf8(text);
 }
 
 }  // namespace
