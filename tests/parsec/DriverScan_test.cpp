@@ -29,7 +29,9 @@ TEST_F(DriverScanTest, APollingPassRunsBetweenTwoAddressesAndTheScanFindsEveryCo
         ++calls;
         EXPECT_EQ(total, 127);
         // Between addresses 49 and 50, as the worker's passes come.
-        if (done == 50) EXPECT_TRUE(Pass());
+        if (done == 50) {
+          EXPECT_TRUE(Pass());
+        }
         return true;
       },
       found);
