@@ -186,14 +186,18 @@ std::string TPageConnectionDriver::LinkName() const {
   return ConnectionName(Connected() ? driver_.Connection() : onPage_);
 }
 
+std::string RunningConnectionNotice(bool enabled, const TLinkChoice& running, const TLinkChoice& onPage,
+                                    const std::string& what) {
+  if (!enabled) return std::string();
+  const std::string runningName = ConnectionName(running);
+  const std::string chosen = ConnectionName(onPage);
+  if (runningName == chosen) return std::string();
+  return "Драйвер включен и работает через " + runningName + ". " + what +
+         " пойдёт через это подключение, а не через выбранное на странице «Подключение»: " + chosen + ".";
+}
+
 std::string TPageConnectionDriver::LinkNotice() const {
-  if (!Connected()) return std::string();
-  const std::string running = ConnectionName(driver_.Connection());
-  const std::string chosen = ConnectionName(onPage_);
-  if (running == chosen) return std::string();
-  return "Драйвер включен и работает через " + running +
-         ". Настройка контроллера пойдёт через это подключение, а не через выбранное на странице «Подключение»: " +
-         chosen + ".";
+  return RunningConnectionNotice(Connected(), driver_.Connection(), onPage_, "Настройка контроллера");
 }
 
 std::string NextFreeCode(const std::vector<TDeviceItem>& rows) {

@@ -51,6 +51,12 @@ std::string ServerFieldsProblem(const std::string& address, const std::string& p
 // A connection as the operator reads it: "NI-01" or "сервер HOST:PORT".
 std::string ConnectionName(const TLinkChoice& connection);
 
+// What the operator is told before `what` ("Настройка контроллера") goes through the
+// running connection of an enabled driver that is not the one on the page; empty when
+// the driver is not enabled or the two are one.
+std::string RunningConnectionNotice(bool enabled, const TLinkChoice& running, const TLinkChoice& onPage,
+                                    const std::string& what);
+
 // What the dialog holds that OK would write: the connection chosen (the server's
 // fields only count with the server chosen) and the list's text.
 struct TSettingsOnScreen {

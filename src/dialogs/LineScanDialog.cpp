@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "automation/DateTime.h"
 #include "automation/ScopeExit.h"
 #include "dialogs/ControllerDialog.h"
-#include "parsec/ParsecErrors.h"
 
 namespace nc {
 
@@ -90,13 +88,7 @@ std::string ScanResultText(const TScanOutcome& outcome, const std::vector<int>& 
 }
 
 std::string ScanLinkNotice(const ISettingsDriver& driver, const TLinkChoice& onPage) {
-  if (!driver.Connected()) return std::string();
-  const std::string running = ConnectionName(driver.Connection());
-  const std::string chosen = ConnectionName(onPage);
-  if (running == chosen) return std::string();
-  return "Драйвер включен и работает через " + running +
-         ". Поиск контроллеров пойдёт через это подключение, а не через выбранное на странице «Подключение»: " +
-         chosen + ".";
+  return RunningConnectionNotice(driver.Connected(), driver.Connection(), onPage, "Поиск контроллеров");
 }
 
 std::vector<int> AddFoundControllers(std::vector<TDeviceItem>& rows, const std::vector<int>& found) {
@@ -133,7 +125,7 @@ std::vector<THealthRow> HealthRows(const TLineSnapshot& figures) {
     row.Cells = {std::to_string(f.Address),
                  f.Name,
                  StateWord(f.State),
-                 f.Answered ? FormatDateTime("dd.mm.yyyy hh:nn:ss", f.LastAnswer) : std::string("—"),
+                 LastAnswerText(f),
                  std::to_string(f.Exchanges),
                  std::to_string(f.Events),
                  std::to_string(f.Refused),
@@ -145,9 +137,7 @@ std::vector<THealthRow> HealthRows(const TLineSnapshot& figures) {
 
 std::string HealthPageText(bool enabled, const TLineHealthNow& health) {
   if (!enabled) return "Драйвер не включен. Состояние линии показывается, пока драйвер включен и опрашивает контроллеры.";
-  if (health.Code == parsec_err::kExchangeFailed)
-    return parsec_err::DriverCodeText(health.Code) + ". " + health.Sentence;
-  return health.Sentence;
+  return HealthMessage(health.Code, health.Sentence);
 }
 
 }  // namespace nc

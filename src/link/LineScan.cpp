@@ -24,19 +24,29 @@ void ProbeLateAnswerers(T485Protocol& line, std::vector<TScanFound>& found) {
   }
 }
 
-bool ScanLine(T485Protocol& line, std::vector<TScanFound>& found, const ScanProgress& progress) {
+TScanEnd ScanLineInSteps(const ScanOnLine& onLine, std::vector<TScanFound>& found, const ScanProgress& progress) {
   found.clear();
-  line.TakeLateStatusAnswers();  // earlier ones are not this scan's
+  // Earlier late answers are not this scan's.
+  if (!onLine([](T485Protocol& line) { line.TakeLateStatusAnswers(); })) return TScanEnd::NoLine;
   for (int address = 0; address < kScanAddresses; ++address) {
     TScanFound entry;
-    if (ProbeAddress(line, static_cast<std::uint8_t>(address), entry.status)) {
-      entry.address = static_cast<std::uint8_t>(address);
-      found.push_back(entry);
-    }
-    if (progress && !progress(address + 1, kScanAddresses)) return false;
+    entry.address = static_cast<std::uint8_t>(address);
+    bool answered = false;
+    if (!onLine([&](T485Protocol& line) { answered = ProbeAddress(line, entry.address, entry.status); }))
+      return TScanEnd::NoLine;
+    if (answered) found.push_back(entry);
+    if (progress && !progress(address + 1, kScanAddresses)) return TScanEnd::Stopped;
   }
-  ProbeLateAnswerers(line, found);
-  return true;
+  onLine([&found](T485Protocol& line) { ProbeLateAnswerers(line, found); });
+  return TScanEnd::Done;
+}
+
+bool ScanLine(T485Protocol& line, std::vector<TScanFound>& found, const ScanProgress& progress) {
+  const auto atHand = [&line](const ScanStep& step) {
+    step(line);
+    return true;
+  };
+  return ScanLineInSteps(atHand, found, progress) == TScanEnd::Done;
 }
 
 }  // namespace nc

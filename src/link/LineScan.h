@@ -38,8 +38,19 @@ bool ProbeAddress(T485Protocol& line, std::uint8_t address, TCtrlStatusBytes& st
 // address order. Their slowness is the way to the line's, not noise.
 void ProbeLateAnswerers(T485Protocol& line, std::vector<TScanFound>& found);
 
-// Probes addresses 0 to 126 in order and lists those that answered; false when progress
-// stopped it (found then holds what was found so far).
+// How a scan in steps ended.
+enum class TScanEnd { Done, Stopped, NoLine };
+// Runs one step of a scan where the line is (the driver: a job on its worker); false when
+// the line is not there.
+using ScanStep = std::function<void(T485Protocol& line)>;
+using ScanOnLine = std::function<bool(const ScanStep& step)>;
+
+// Probes addresses 0 to 126 in order, each address a step of its own, then asks the late
+// answerers again; found lists those that answered (so far, when stopped). A line gone
+// before the last address ends it (NoLine); gone at the end, what was found stands.
+TScanEnd ScanLineInSteps(const ScanOnLine& onLine, std::vector<TScanFound>& found, const ScanProgress& progress);
+
+// The same on a line at hand; false when progress stopped it.
 bool ScanLine(T485Protocol& line, std::vector<TScanFound>& found, const ScanProgress& progress = nullptr);
 
 }  // namespace nc

@@ -111,8 +111,8 @@ class TControlerObj {
   // An 8 x N table [column, row], one row per element of the identifier array; a row
   // stays empty when its identifier is no address or the controller did not answer.
   std::int32_t GetStatusTable(const Variant& addresses, Variant& table);
-  // One controller's status for a look at the line: true when it answered. (A shorter
-  // wait for the first byte belongs here, once the exchange has one.)
+  // One controller's status for a look at the line, with the scan's short wait for the
+  // reply to begin: true when it answered.
   bool ProbeStatus(std::uint8_t address);
   // What the line saw of each listed controller; every exchange is counted here.
   TLineFigures& Figures() { return figures_; }

@@ -64,10 +64,18 @@ void TLineFigures::SetState(TControllerFigures& row, TControllerState state, TDa
   row.State = state;
 }
 
-void TLineFigures::NoteExchange(std::uint8_t address, TReplyOutcome outcome, TDateTime now, std::uint32_t tick) {
+template <typename Change>
+void TLineFigures::ChangeRowsOf(std::uint8_t address, Change change) {
   std::lock_guard<std::mutex> guard(lock_);
   for (TControllerFigures& row : figures_.Rows) {
     if (row.Address != address) continue;
+    change(row);
+    ++figures_.Changes;
+  }
+}
+
+void TLineFigures::NoteExchange(std::uint8_t address, TReplyOutcome outcome, TDateTime now, std::uint32_t tick) {
+  ChangeRowsOf(address, [&](TControllerFigures& row) {
     ++row.Exchanges;
     switch (outcome) {
       case TReplyOutcome::Answered:
@@ -85,27 +93,18 @@ void TLineFigures::NoteExchange(std::uint8_t address, TReplyOutcome outcome, TDa
         SetState(row, TControllerState::Refused, now);
         break;
     }
-    ++figures_.Changes;
-  }
+  });
 }
 
 void TLineFigures::NoteRefused(std::uint8_t address, TDateTime now) {
-  std::lock_guard<std::mutex> guard(lock_);
-  for (TControllerFigures& row : figures_.Rows) {
-    if (row.Address != address) continue;
+  ChangeRowsOf(address, [&](TControllerFigures& row) {
     ++row.Refused;
     SetState(row, TControllerState::Refused, now);
-    ++figures_.Changes;
-  }
+  });
 }
 
 void TLineFigures::NoteEvent(std::uint8_t address) {
-  std::lock_guard<std::mutex> guard(lock_);
-  for (TControllerFigures& row : figures_.Rows) {
-    if (row.Address != address) continue;
-    ++row.Events;
-    ++figures_.Changes;
-  }
+  ChangeRowsOf(address, [](TControllerFigures& row) { ++row.Events; });
 }
 
 void TLineFigures::NoteLink(bool up, const std::string& reason) {
@@ -164,6 +163,15 @@ std::string HealthSentence(const TLineSnapshot& figures, TDateTime now) {
   return text;
 }
 
+std::string HealthMessage(std::int32_t code, const std::string& sentence) {
+  if (code == parsec_err::kExchangeFailed) return parsec_err::DriverCodeText(code) + ". " + sentence;
+  return sentence;
+}
+
+std::string LastAnswerText(const TControllerFigures& row) {
+  return row.Answered ? FormatDateTime("dd.mm.yyyy hh:nn:ss", row.LastAnswer) : std::string("—");
+}
+
 Variant HealthTable(const TLineSnapshot& figures) {
   VariantArray table = VariantArray::Table(8, static_cast<std::int32_t>(figures.Rows.size()));
   for (std::size_t i = 0; i < figures.Rows.size(); ++i) {
@@ -188,8 +196,7 @@ std::vector<std::string> FiguresLogLines(const TLineSnapshot& figures) {
     lines.push_back(Named(row) + ": " + StateWord(row.State) + "; обменов " + std::to_string(row.Exchanges) +
                     ", событий " + std::to_string(row.Events) + ", ответов с ошибкой " +
                     std::to_string(row.Refused) + ", ответов «занят» " + std::to_string(row.Busy) +
-                    "; последний ответ " +
-                    (row.Answered ? FormatDateTime("dd.mm.yyyy hh:nn:ss", row.LastAnswer) : std::string("—")));
+                    "; последний ответ " + LastAnswerText(row));
   return lines;
 }
 

@@ -61,6 +61,9 @@ class TLineFigures {
 
  private:
   void SetState(TControllerFigures& row, TControllerState state, TDateTime now);
+  // Under the lock: change applied to each row of that address, and counted.
+  template <typename Change>
+  void ChangeRowsOf(std::uint8_t address, Change change);
 
   mutable std::mutex lock_;
   TLineSnapshot figures_;
@@ -74,6 +77,11 @@ constexpr std::uint32_t kAnswerFreshMs = 10000;
 std::int32_t HealthCode(const TLineSnapshot& figures, std::uint32_t nowTick);
 // "Линия NI-01: отвечают 9 из 10 контроллеров; не отвечает 7 «Склад» с 10:42".
 std::string HealthSentence(const TLineSnapshot& figures, TDateTime now);
+// What the operator reads for that code and its sentence: the exchange error's own text
+// before the sentence when no listed controller answers.
+std::string HealthMessage(std::int32_t code, const std::string& sentence);
+// When it last answered, "13.12.2026 10:42:05"; "—" when it never did.
+std::string LastAnswerText(const TControllerFigures& row);
 // 8 x N [column, row]: address, name, state, last answer, exchanges, events, refused,
 // busy answers.
 Variant HealthTable(const TLineSnapshot& figures);

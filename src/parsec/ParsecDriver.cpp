@@ -475,12 +475,8 @@ std::int32_t TManagerACParsec::CheckHealthMethod(const Variant&, Variant& out, s
   TLineSnapshot figures;
   std::string sentence;
   const std::int32_t code = HealthNow(figures, sentence);
-  if (code == parsec_err::kExchangeFailed) {
-    error = parsec_err::DriverCodeText(code) + ". " + sentence;
-    return code;
-  }
   if (code != err::kOk) {
-    error = sentence;
+    error = HealthMessage(code, sentence);
     return code;
   }
   out = Variant(VariantArray::Of({Variant(sentence), HealthTable(figures)}));
@@ -828,31 +824,17 @@ std::int32_t TManagerACParsec::SetMode(const Variant& in, Variant&, std::int32_t
 std::int32_t TManagerACParsec::ScanLine(const ScanProgress& progress, std::vector<TScanFound>& found) {
   found.clear();
   if (!controller_) return parsec_err::kExchangeFailed;
-  OnLine([this] {
-    controller_->Protocol().TakeLateStatusAnswers();  // earlier ones are not this scan's
-    return std::int32_t{0};
-  }, true);
-  for (int address = 0; address < kScanAddresses; ++address) {
-    TScanFound entry;
-    entry.address = static_cast<std::uint8_t>(address);
-    bool answered = false;
+  const auto asJob = [this](const ScanStep& step) {
     const std::int32_t code = OnLine(
         [&] {
           if (!controller_->LinkUp()) return parsec_err::kExchangeFailed;
-          answered = ProbeAddress(controller_->Protocol(), entry.address, entry.status);
+          step(controller_->Protocol());
           return std::int32_t{0};
         },
         true);
-    if (code != 0) return code;
-    if (answered) found.push_back(entry);
-    if (progress && !progress(address + 1, kScanAddresses)) return 0;
-  }
-  return OnLine(
-      [&] {
-        if (controller_->LinkUp()) ProbeLateAnswerers(controller_->Protocol(), found);
-        return std::int32_t{0};
-      },
-      true);
+    return code == 0;
+  };
+  return ScanLineInSteps(asJob, found, progress) == TScanEnd::NoLine ? parsec_err::kExchangeFailed : 0;
 }
 
 std::int32_t TManagerACParsec::GetStatus(const Variant& in, Variant& out, std::int32_t, std::string& error) {

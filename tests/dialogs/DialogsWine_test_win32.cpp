@@ -1561,6 +1561,20 @@ std::vector<std::wstring> ListedRows(HWND list) {
   return rows;
 }
 
+// The scan, started as an operator starts it from the devices page: its progress window,
+// or nullptr when none came.
+HWND StartScan(HWND dialog) {
+  ShowPage(dialog, ids::settings::kDevicesPage);
+  Click(dialog, ids::settings::kScanButton);
+  return WaitForDialogWith(ids::scan::kProgressBar, 10000);
+}
+
+// Until the scan has asked that many addresses, or its window is gone.
+void WaitForScanPast(HWND progress, int addresses) {
+  HWND bar = GetDlgItem(progress, ids::scan::kProgressBar);
+  while (IsWindow(progress) && SendMessageW(bar, PBM_GETPOS, 0, 0) < addresses) Sleep(1);
+}
+
 const char kFourControllers[] = "adapter DLG00001\ncontroller 1\ncontroller 2\ncontroller 3\ncontroller 126\n";
 
 // The scan asks every address once through the adapter the page names, adds those that
@@ -1576,9 +1590,7 @@ TEST_F(Dialogs, TheScanAddsTheControllersFoundAndKeepsListedNames) {
   const std::int32_t code = ShowSettings([&] {
     HWND dialog = WaitForDialog(kSettingsCaption);
     ASSERT_NE(dialog, nullptr);
-    ShowPage(dialog, ids::settings::kDevicesPage);
-    Click(dialog, ids::settings::kScanButton);
-    HWND progress = WaitForDialogWith(ids::scan::kProgressBar, 10000);
+    HWND progress = StartScan(dialog);
     ASSERT_NE(progress, nullptr) << "on screen: " << OwnWindowCaptions();
     HWND bar = GetDlgItem(progress, ids::scan::kProgressBar);
     barTop = static_cast<int>(SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
@@ -1621,13 +1633,10 @@ TEST_F(Dialogs, CancelStopsTheScanWithinOneExchange) {
   const std::int32_t code = ShowSettings([&] {
     HWND dialog = WaitForDialog(kSettingsCaption);
     ASSERT_NE(dialog, nullptr);
-    ShowPage(dialog, ids::settings::kDevicesPage);
-    Click(dialog, ids::settings::kScanButton);
-    HWND progress = WaitForDialogWith(ids::scan::kProgressBar, 10000);
+    HWND progress = StartScan(dialog);
     ASSERT_NE(progress, nullptr);
-    HWND bar = GetDlgItem(progress, ids::scan::kProgressBar);
     // Past the first controllers, then the click, sent: it returns once the window took it.
-    while (IsWindow(progress) && SendMessageW(bar, PBM_GETPOS, 0, 0) < 5) Sleep(1);
+    WaitForScanPast(progress, 5);
     DWORD_PTR answer = 0;
     taken = SendMessageTimeoutW(progress, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
                                 reinterpret_cast<LPARAM>(GetDlgItem(progress, IDCANCEL)), SMTO_NORMAL, 10000,
@@ -1727,12 +1736,9 @@ TEST_F(Dialogs, EscapeStopsTheScan) {
   const std::int32_t code = ShowSettings([&] {
     HWND dialog = WaitForDialog(kSettingsCaption);
     ASSERT_NE(dialog, nullptr);
-    ShowPage(dialog, ids::settings::kDevicesPage);
-    Click(dialog, ids::settings::kScanButton);
-    HWND progress = WaitForDialogWith(ids::scan::kProgressBar, 10000);
+    HWND progress = StartScan(dialog);
     ASSERT_NE(progress, nullptr);
-    HWND bar = GetDlgItem(progress, ids::scan::kProgressBar);
-    while (IsWindow(progress) && SendMessageW(bar, PBM_GETPOS, 0, 0) < 5) Sleep(1);
+    WaitForScanPast(progress, 5);
     PressKey(FocusIn(progress), VK_ESCAPE);
     result = AnswerBox(kScanCaption, ids::scan::kProgressBar, IDOK, 30000);
     Click(dialog, IDCANCEL);
